@@ -1,0 +1,198 @@
+#include "PortUnit.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "link/BlockAssembler.h"
+
+std::atomic<std::uint8_t> ReplyCode{0};
+std::atomic<std::uint8_t> ReplyValue{0};
+std::atomic<bool> ReplyReady{false};
+bool PortOpen = false;
+CommandFrame TxFrame{};
+
+namespace {
+
+int portFd = -1;
+int wakeRead = -1;
+int wakeWrite = -1;
+std::thread reader;
+std::function<void()> readerCallback;
+
+// How long the reader rests before looking at a line that has hung up or
+// failed (an unplugged adapter) again.
+constexpr int LineDownPauseMs = 50;
+
+// Opens the device for exclusive use as a terminal, or returns -1.
+int OpenDevice(const std::string& name)
+{
+    if (name.empty())
+        return -1;
+    const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // Never write frames into anything but a terminal device.
+    if (!::isatty(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    // TIOCEXCL keeps other (unprivileged) programs out; the lock also keeps
+    // out a second panel, whoever runs it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::ioctl(fd, TIOCEXCL);
+    return fd;
+}
+
+// Gives up a device from OpenDevice. The exclusive-use flag belongs to the
+// terminal, not to the descriptor: on a pseudo-terminal (the simulator) it
+// outlives the close and would keep every unprivileged program out, this one
+// included, so it is cleared first.
+void CloseDevice(int fd)
+{
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+// 9600 baud, 8 data bits, no parity, 1 stop bit, raw: every byte passes
+// through untouched, no flow control, modem status ignored, DTR and RTS off.
+// Results are deliberately not checked (a pseudo-terminal refuses some).
+void ConfigureLine(int fd)
+{
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON
+                                          | IXOFF | IXANY | INPCK | IGNPAR);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIC, &lines);
+    // Start with an empty input queue, as a freshly opened port does.
+    ::tcflush(fd, TCIFLUSH);
+}
+
+void Publish(const std::vector<std::uint8_t>& block)
+{
+    ReplyReady.store(false, std::memory_order_release);
+    if (const auto reply = DecodeReply(block.data(), block.size())) {
+        ReplyCode.store(reply->code, std::memory_order_relaxed);
+        ReplyValue.store(reply->value, std::memory_order_relaxed);
+        ReplyReady.store(true, std::memory_order_release);
+    }
+}
+
+void ReaderLoop(int fd, int wakeFd, std::function<void()> callback)
+{
+    BlockAssembler assembler;
+    std::uint8_t buffer[512];
+    bool lineDown = false;
+    for (;;) {
+        if (lineDown) {
+            pollfd wake{wakeFd, POLLIN, 0};
+            const int r = ::poll(&wake, 1, LineDownPauseMs);
+            if (r > 0)
+                return;
+            lineDown = false;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int r = ::poll(fds, 2, -1);
+        if (r < 0) {
+            if (errno != EINTR)
+                lineDown = true;
+            continue;
+        }
+        if (fds[1].revents != 0)
+            return;
+        const short ev = fds[0].revents;
+        if (ev & POLLIN) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                if (assembler.Feed(buffer, static_cast<std::size_t>(n))) {
+                    Publish(assembler.Block());
+                    if (callback)
+                        callback();
+                }
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            lineDown = true; // end of file or a read error: the line is gone
+        } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+            lineDown = true;
+        }
+    }
+}
+
+} // namespace
+
+bool OpenPort(const std::string& name)
+{
+    PortOpen = false;
+    const int fd = OpenDevice(name);
+    if (fd < 0)
+        return false;
+    ConfigureLine(fd);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        CloseDevice(fd);
+        return false;
+    }
+    portFd = fd;
+    wakeRead = pipeFds[0];
+    wakeWrite = pipeFds[1];
+    reader = std::thread(ReaderLoop, portFd, wakeRead, readerCallback);
+    PortOpen = true;
+    return true;
+}
+
+void SendFrame()
+{
+    if (!PortOpen)
+        return;
+    [[maybe_unused]] const ssize_t written = ::write(portFd, TxFrame.data(), TxFrame.size());
+}
+
+void ClosePort()
+{
+    if (!PortOpen)
+        return;
+    PortOpen = false;
+    const std::uint8_t wake = 1;
+    [[maybe_unused]] const ssize_t w = ::write(wakeWrite, &wake, 1);
+    if (reader.joinable())
+        reader.join();
+    ::close(wakeRead);
+    ::close(wakeWrite);
+    CloseDevice(portFd);
+    wakeRead = wakeWrite = portFd = -1;
+}
+
+void SetReaderCallback(std::function<void()> callback)
+{
+    readerCallback = std::move(callback);
+}
+
+bool CanOpenPort(const std::string& name)
+{
+    const int fd = OpenDevice(name);
+    if (fd < 0)
+        return false;
+    CloseDevice(fd);
+    return true;
+}

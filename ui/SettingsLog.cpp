@@ -1,0 +1,98 @@
+#include "ui/SettingsLog.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+
+#include "control/PanelState.h"
+#include "ui/Unit1.h"
+
+std::function<QString(const QString&)> SaveDialogHook;
+
+namespace {
+// The name the save dialog returned last time in this run.
+QString lastSaveName;
+
+QString AskForFileName(const QString& startName)
+{
+    if (SaveDialogHook)
+        return SaveDialogHook(startName);
+    QFileDialog dialog(Form1);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QStringLiteral("txt (*.txt)"));
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog.setWindowTitle(QString());
+    if (!startName.isEmpty())
+        dialog.selectFile(startName);
+    if (ShowModal(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+} // namespace
+
+QString ForceTxtExtension(const QString& name)
+{
+    for (qsizetype i = name.size() - 1; i >= 0; --i) {
+        const QChar c = name.at(i);
+        if (c == u'.')
+            return name.left(i) + QStringLiteral(".txt");
+        if (c == u'/')
+            break;
+#ifdef Q_OS_WIN
+        if (c == u'\\' || c == u':')
+            break;
+#endif
+    }
+    return name + QStringLiteral(".txt");
+}
+
+void SaveReport(const QString& fileName, const QStringList& lines)
+{
+    const QString path = QFileInfo(fileName).absoluteFilePath();
+    QByteArray bytes;
+    for (const QString& line : lines) {
+        bytes += line.toLatin1();
+        bytes += "\r\n";
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EToolkitError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw EToolkitError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString()));
+}
+
+void FillSettingsLog()
+{
+    ShowSettingLabels();
+    Form1->Memo1->clear();
+    const std::pair<const char*, UpDown*> lines[] = {
+        {"Fuel Pump Mode Kindling = ", Form1->UpDown1},
+        {"Fuel Pump Mode Burning 1 = ", Form1->UpDown4},
+        {"Fuel Pump Mode Burning 2 = ", Form1->UpDown5},
+        {"Turbine Mode Kindling = ", Form1->UpDown7},
+        {"Turbine Mode Burning 1 = ", Form1->UpDown3},
+        {"Turbine Mode Burning 2 = ", Form1->UpDown6},
+        {"Time to WORK = ", Form1->UpDown2},
+    };
+    Form1->Memo1->appendPlainText(QStringLiteral("Options"));
+    for (const auto& [text, upDown] : lines)
+        Form1->Memo1->appendPlainText(QString::fromLatin1(text) + QString::number(upDown->Position()));
+}
+
+void TForm1::TabSheet4Show()
+{
+    FillSettingsLog();
+}
+
+void TForm1::Image2Click()
+{
+    const QString chosen = AskForFileName(lastSaveName);
+    if (chosen.isEmpty())
+        return;
+    lastSaveName = chosen;
+    const QString text = Memo1->toPlainText();
+    SaveReport(ForceTxtExtension(chosen), text.isEmpty() ? QStringList() : text.split(u'\n'));
+}

@@ -1,0 +1,76 @@
+#include "ui/Unit1.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "control/PanelState.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
+{
+    Form1 = this;
+    CreateControls();
+    ConnectHandlers();
+    Guarded([this] { FormCreate(); })();
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::ConnectHandlers()
+{
+    const std::pair<QPushButton*, void (TForm1::*)()> buttons[] = {
+        {Button1, &TForm1::Button1Click},   {Button2, &TForm1::Button2Click},   {Button3, &TForm1::Button3Click},
+        {Button4, &TForm1::Button4Click},   {Button7, &TForm1::Button7Click},   {Button8, &TForm1::Button8Click},
+        {Button9, &TForm1::Button9Click},   {Button10, &TForm1::Button10Click}, {Button13, &TForm1::Button13Click},
+        {Button14, &TForm1::Button14Click}, {Button15, &TForm1::Button15Click}, {Button16, &TForm1::Button16Click},
+        {Button11, &TForm1::Button11Click}, {Button12, &TForm1::Button12Click},
+    };
+    for (const auto& [button, handler] : buttons)
+        connect(button, &QPushButton::clicked, this, Guarded([this, handler = handler] { (this->*handler)(); }));
+
+    const std::pair<UpDown*, void (TForm1::*)(UDBtn)> upDowns[] = {
+        {UpDown1, &TForm1::UpDown1Click}, {UpDown2, &TForm1::UpDown2Click}, {UpDown3, &TForm1::UpDown3Click},
+        {UpDown4, &TForm1::UpDown4Click}, {UpDown5, &TForm1::UpDown5Click}, {UpDown6, &TForm1::UpDown6Click},
+        {UpDown7, &TForm1::UpDown7Click},
+    };
+    for (const auto& [upDown, handler] : upDowns)
+        connect(upDown, &UpDown::Click, this,
+                Guarded([this, handler = handler](UDBtn button) { (this->*handler)(button); }));
+
+    OnRadioClick(RadioButton1, [this] { RadioButton1Click(); });
+    OnRadioClick(RadioButton2, [this] { RadioButton2Click(); });
+
+    connect(Timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
+    connect(Timer2, &QTimer::timeout, this, Guarded([this] { Timer2Timer(); }));
+    connect(Timer3, &QTimer::timeout, this, Guarded([this] { Timer3Timer(); }));
+    connect(Config1, &QAction::triggered, this, Guarded([this] { Config1Click(); }));
+    connect(PageControl1, &QTabWidget::currentChanged, this, Guarded([this](int) {
+                if (PageControl1->currentWidget() == TabSheet4)
+                    TabSheet4Show();
+            }));
+    connect(Image2, &TImage::Click, this, Guarded([this] { Image2Click(); }));
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (!closed_) {
+        closed_ = true;
+        Guarded([this] { FormClose(); })();
+    }
+    event->accept();
+}
+
+void ShowMainForm()
+{
+    // The first showing probes the ports and opens the remembered one
+    // before the window appears on the screen.
+    Guarded([] { Form1->FormShow(); })();
+    Form1->show();
+}

@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 class QDialog;
 class QToolButton;
@@ -46,13 +48,17 @@ void WakeUiThread();
 void ShowToolkitError(const QString& text);
 
 // Wraps a handler so that an error raised inside it ends it and is shown in
-// the standard error box instead of crossing Qt's event loop.
+// the standard error box instead of crossing Qt's event loop. A handler that
+// takes no arguments ignores the signal's.
 template <class F>
 auto Guarded(F handler)
 {
     return [handler](auto&&... args) {
         try {
-            handler(std::forward<decltype(args)>(args)...);
+            if constexpr (std::is_invocable_v<const F&, decltype(args)...>)
+                handler(std::forward<decltype(args)>(args)...);
+            else
+                handler();
         } catch (const EToolkitError& e) {
             ShowToolkitError(e.Message());
         } catch (const std::exception& e) {

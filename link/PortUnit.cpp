@@ -143,6 +143,8 @@ void ReaderLoop(int fd, int wakeFd, std::function<void()> callback)
 
 bool OpenPort(const std::string& name)
 {
+    // Never leave a reader running behind a new one.
+    ClosePort();
     PortOpen = false;
     const int fd = OpenDevice(name);
     if (fd < 0)

@@ -1,0 +1,479 @@
+// The serial link over a pseudo-terminal pair: the test plays the controller
+// on the master side, the link opens the slave side as its port.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "link/PortUnit.h"
+#include "protocol/Commands.h"
+#include "protocol/Frame.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::atomic<int> Blocks{0};
+
+template <std::size_t N> Bytes ToBytes(const std::array<std::uint8_t, N>& a)
+{
+    return Bytes(a.begin(), a.end());
+}
+
+Bytes Noise(std::size_t n)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<std::uint8_t>(0x30 + i * 11);
+        b[i] = x == 0x0D ? 0x0E : x;
+    }
+    return b;
+}
+
+double ProcessCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+template <typename F> double MillisecondsOf(F&& f)
+{
+    const auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+class Link : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(::grantpt(master_), 0);
+        ASSERT_EQ(::unlockpt(master_), 0);
+        char name[128];
+        ASSERT_EQ(::ptsname_r(master_, name, sizeof name), 0);
+        path_ = name;
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(master_, &tio), 0);
+        ::cfmakeraw(&tio);
+        ASSERT_EQ(::tcsetattr(master_, TCSANOW, &tio), 0);
+
+        Blocks = 0;
+        ReplyReady = false;
+        SetReaderCallback([] { Blocks.fetch_add(1); });
+    }
+
+    void TearDown() override
+    {
+        ClosePort();
+        SetReaderCallback(nullptr);
+        if (master_ >= 0)
+            ::close(master_);
+    }
+
+    // Gives the port the settings a freshly plugged adapter might have:
+    // line editing, echo, CR/LF translation, XON/XOFF, another speed. On a
+    // pseudo-terminal the master reads and writes the slave's settings.
+    void CookLine()
+    {
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(master_, &tio), 0);
+        tio.c_iflag |= ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP;
+        tio.c_oflag |= OPOST | ONLCR | OCRNL;
+        tio.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        tio.c_cflag |= CSTOPB | CRTSCTS;
+        tio.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+        ::cfsetispeed(&tio, B38400);
+        ::cfsetospeed(&tio, B38400);
+        ASSERT_EQ(::tcsetattr(master_, TCSANOW, &tio), 0);
+        ASSERT_EQ(::tcgetattr(master_, &tio), 0);
+        ASSERT_TRUE(tio.c_lflag & ICANON);
+        ASSERT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B38400));
+    }
+
+    void Write(const Bytes& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ASSERT_GT(n, 0) << "write to master: " << errno;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // Reads up to n bytes from the master, giving up after timeoutMs.
+    Bytes Read(std::size_t n, int timeoutMs)
+    {
+        Bytes out;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (out.size() < n) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0 || !(p.revents & POLLIN))
+                break;
+            std::uint8_t buf[256];
+            const ssize_t r = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
+            if (r <= 0)
+                break;
+            out.insert(out.end(), buf, buf + r);
+        }
+        return out;
+    }
+
+    // True if nothing arrives on the master within ms.
+    bool MasterQuiet(int ms)
+    {
+        pollfd p{master_, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 0;
+    }
+
+    // Waits (generously) until the reader has handled at least n blocks.
+    static bool WaitBlocks(int n)
+    {
+        const auto deadline = Clock::now() + 5s;
+        while (Blocks.load() < n) {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    static void ExpectReply(std::uint8_t code, std::uint8_t value)
+    {
+        ASSERT_TRUE(ReplyReady.load(std::memory_order_acquire));
+        EXPECT_EQ(ReplyCode.load(std::memory_order_relaxed), code);
+        EXPECT_EQ(ReplyValue.load(std::memory_order_relaxed), value);
+    }
+
+    int master_ = -1;
+    std::string path_;
+};
+
+// Opens the slave on a separate descriptor and reports its exclusive-use
+// flag (1 or 0); -1 with EBUSY if the flag kept this process out.
+int ExclusiveFlag(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int flag = -2;
+    if (::ioctl(fd, TIOCGEXCL, &flag) != 0)
+        flag = -2;
+    ::close(fd);
+    return flag;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and line settings
+
+TEST_F(Link, OpenConfiguresTheLine)
+{
+    CookLine();
+    ASSERT_TRUE(OpenPort(path_));
+    EXPECT_TRUE(PortOpen);
+
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(master_, &tio), 0);
+    EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+
+    struct Flag {
+        const char* name;
+        tcflag_t field;
+        tcflag_t mask;
+        bool set;
+    } const flags[] = {
+        {"PARENB", tio.c_cflag, PARENB, false},   {"CSTOPB", tio.c_cflag, CSTOPB, false},
+        {"CRTSCTS", tio.c_cflag, CRTSCTS, false}, {"CREAD", tio.c_cflag, CREAD, true},
+        {"CLOCAL", tio.c_cflag, CLOCAL, true},    {"IXON", tio.c_iflag, IXON, false},
+        {"IXOFF", tio.c_iflag, IXOFF, false},     {"ICRNL", tio.c_iflag, ICRNL, false},
+        {"INLCR", tio.c_iflag, INLCR, false},     {"IGNCR", tio.c_iflag, IGNCR, false},
+        {"ISTRIP", tio.c_iflag, ISTRIP, false},   {"OPOST", tio.c_oflag, OPOST, false},
+        {"ICANON", tio.c_lflag, ICANON, false},   {"ECHO", tio.c_lflag, ECHO, false},
+        {"ISIG", tio.c_lflag, ISIG, false},       {"IEXTEN", tio.c_lflag, IEXTEN, false},
+    };
+    for (const auto& f : flags)
+        EXPECT_EQ((f.field & f.mask) != 0, f.set) << f.name;
+    EXPECT_EQ(tio.c_cc[VMIN], 1);
+    EXPECT_EQ(tio.c_cc[VTIME], 0);
+}
+
+TEST_F(Link, OpenRejectsWhatIsNotATerminal)
+{
+    char file[] = "/tmp/kalvenor-link-XXXXXX";
+    const int fd = ::mkstemp(file);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    char dir[] = "/tmp/kalvenor-link-dir-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+
+    const struct {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"missing path", std::string(dir) + "/no-such-port"},
+        {"plain file", file},
+        {"directory", dir},
+        {"character device that is no terminal", "/dev/null"},
+        {"empty name", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(OpenPort(c.path));
+        EXPECT_FALSE(PortOpen);
+        EXPECT_FALSE(CanOpenPort(c.path));
+        ClosePort(); // in case it did open
+    }
+    ::unlink(file);
+    ::rmdir(dir);
+}
+
+TEST_F(Link, PortIsForExclusiveUse)
+{
+    ASSERT_TRUE(CanOpenPort(path_));
+    // A probe must leave the port as it found it.
+    EXPECT_EQ(ExclusiveFlag(path_), 0);
+
+    ASSERT_TRUE(OpenPort(path_));
+    EXPECT_FALSE(CanOpenPort(path_));
+    // Unprivileged programs are kept out by the terminal itself.
+    const int flag = ExclusiveFlag(path_);
+    EXPECT_TRUE(flag == 1 || (flag == -1 && errno == EBUSY)) << flag;
+
+    ClosePort();
+    EXPECT_FALSE(PortOpen);
+    EXPECT_TRUE(CanOpenPort(path_));
+    // Closing hands the port back: nobody is kept out any more.
+    EXPECT_EQ(ExclusiveFlag(path_), 0);
+
+    // And it can be opened and used again.
+    ASSERT_TRUE(OpenPort(path_));
+    Write(ToBytes(EncodeReply(ReadTemperature, 21)));
+    ASSERT_TRUE(WaitBlocks(1));
+    ExpectReply(ReadTemperature, 21);
+}
+
+TEST_F(Link, PortHeldByAnotherProgramCannotBeOpened)
+{
+    const int other = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(CanOpenPort(path_));
+    EXPECT_FALSE(OpenPort(path_));
+    EXPECT_FALSE(PortOpen);
+    ::close(other);
+    EXPECT_TRUE(OpenPort(path_));
+    EXPECT_TRUE(PortOpen);
+}
+
+// ---------------------------------------------------------------------------
+// Bytes on the line
+
+TEST_F(Link, FrameBytesPassThroughUntouched)
+{
+    CookLine();
+    ASSERT_TRUE(OpenPort(path_));
+
+    // Out: CR, XON, XOFF, 0xFF and LF arrive as they were written.
+    TxFrame = {0x0D, 0x11, 0x13, 0xFF, 0x0A, 0x0D};
+    SendFrame();
+    EXPECT_EQ(Read(6, 2000), (Bytes{0x0D, 0x11, 0x13, 0xFF, 0x0A, 0x0D}));
+    EXPECT_TRUE(MasterQuiet(100));
+
+    TxFrame = EncodeCommand(SetTimeToWork, 60);
+    SendFrame();
+    EXPECT_EQ(Read(6, 2000), ToBytes(EncodeCommand(SetTimeToWork, 60)));
+
+    // In: replies made of the same awkward bytes are decoded as sent.
+    const struct {
+        Bytes frame;
+        std::uint8_t code;
+        std::uint8_t value;
+    } replies[] = {
+        {{0xFC, 0x11, 0xFF, 0xFF, 0x0B, 0x0D}, 0x11, 0xFF},
+        {{0xFC, 0x13, 0x0A, 0x11, 0x2A, 0x0D}, 0x13, 0x10},
+        {{0xFC, 0x0A, 0x13, 0x0A, 0x23, 0x0D}, 0x0A, 0x01},
+        {{0xFC, 0xF3, 0x0F, 0x0F, 0xF2, 0x0D}, 0xF3, 0x00},
+    };
+    int n = 0;
+    for (const auto& r : replies) {
+        SCOPED_TRACE(n);
+        ReplyReady = false;
+        Write(r.frame);
+        ASSERT_TRUE(WaitBlocks(++n));
+        ExpectReply(r.code, r.value);
+    }
+    // Nothing was echoed back to the controller.
+    EXPECT_TRUE(MasterQuiet(100));
+    EXPECT_EQ(Blocks.load(), n);
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+
+TEST_F(Link, ValidReplyIsPublished)
+{
+    ASSERT_TRUE(OpenPort(path_));
+    Write(ToBytes(EncodeReply(ReadVoltage, 148)));
+    ASSERT_TRUE(WaitBlocks(1));
+    ExpectReply(ReadVoltage, 148);
+}
+
+TEST_F(Link, ReplyInPiecesIsOneReply)
+{
+    ASSERT_TRUE(OpenPort(path_));
+    Write({0xFC, 0x40});
+    std::this_thread::sleep_for(30ms);
+    Write({0x6F, 0x4F, 0xFA});
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(Blocks.load(), 0);
+    Write({0x0D});
+    ASSERT_TRUE(WaitBlocks(1));
+    ExpectReply(SetFuelKindling, 70);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Blocks.load(), 1);
+}
+
+TEST_F(Link, NoiseBeforeAReplySpoilsIt)
+{
+    ASSERT_TRUE(OpenPort(path_));
+    Write({0x00, 0x55, 0xFC});
+    std::this_thread::sleep_for(20ms);
+    Write(ToBytes(EncodeReply(ReadMode, 2)));
+    ASSERT_TRUE(WaitBlocks(1));
+    EXPECT_FALSE(ReplyReady.load(std::memory_order_acquire));
+
+    Write(ToBytes(EncodeReply(ReadMode, 3)));
+    ASSERT_TRUE(WaitBlocks(2));
+    ExpectReply(ReadMode, 3);
+}
+
+TEST_F(Link, LongNoiseSpoilsTheNextReplyOnly)
+{
+    ASSERT_TRUE(OpenPort(path_));
+    Bytes noise = Noise(299);
+    noise.push_back(0x0D);
+    Write(noise);
+    ASSERT_TRUE(WaitBlocks(1));
+    EXPECT_FALSE(ReplyReady.load(std::memory_order_acquire));
+
+    // 45 bytes were left over and lead this block.
+    Write(ToBytes(EncodeReply(ReadVoltage, 120)));
+    ASSERT_TRUE(WaitBlocks(2));
+    EXPECT_FALSE(ReplyReady.load(std::memory_order_acquire));
+
+    Write(ToBytes(EncodeReply(ReadVoltage, 121)));
+    ASSERT_TRUE(WaitBlocks(3));
+    ExpectReply(ReadVoltage, 121);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Blocks.load(), 3);
+}
+
+TEST_F(Link, InvalidBlockWithdrawsAnEarlierReply)
+{
+    ASSERT_TRUE(OpenPort(path_));
+    Write(ToBytes(EncodeReply(ReadTemperature, 40)));
+    ASSERT_TRUE(WaitBlocks(1));
+    Write({0xFC, 0x3C, 0x8F, 0x2F, 0x00, 0x0D}); // wrong checksum
+    ASSERT_TRUE(WaitBlocks(2));
+    EXPECT_FALSE(ReplyReady.load(std::memory_order_acquire));
+}
+
+// Whatever the controller sent before the port was opened is not taken for
+// a reply.
+TEST_F(Link, OpeningDropsStaleInput)
+{
+    Write(ToBytes(EncodeReply(ReadMode, 1)));
+    ASSERT_TRUE(OpenPort(path_));
+    Write(ToBytes(EncodeReply(ReadTemperature, 33)));
+    ASSERT_TRUE(WaitBlocks(1));
+    ExpectReply(ReadTemperature, 33);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Blocks.load(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Closing and losing the line
+
+TEST_F(Link, ClosePortIsPromptAndFinal)
+{
+    // Closing a port that is not open, and sending on it, do nothing.
+    ClosePort();
+    SendFrame();
+    EXPECT_FALSE(PortOpen);
+
+    ASSERT_TRUE(OpenPort(path_));
+    std::this_thread::sleep_for(50ms); // let the reader settle into its wait
+    EXPECT_LT(MillisecondsOf([] { ClosePort(); }), 200.0);
+    EXPECT_FALSE(PortOpen);
+    ClosePort();
+
+    // Hold the slave open so the master would see anything written to it.
+    const int slave = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios tio{};
+    ::tcgetattr(slave, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave, TCSANOW, &tio);
+
+    TxFrame = EncodeCommand(ReadMode, 0);
+    SendFrame();
+    EXPECT_TRUE(MasterQuiet(100));
+
+    // The reader is gone: replies reach nobody.
+    Write(ToBytes(EncodeReply(ReadMode, 2)));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Blocks.load(), 0);
+    EXPECT_FALSE(ReplyReady.load(std::memory_order_acquire));
+    ::close(slave);
+}
+
+// The adapter is pulled out while the port is open: the process lives on,
+// the reader does not spin, and the port can still be closed.
+TEST_F(Link, UnpluggedLineLeavesTheReaderIdle)
+{
+    ASSERT_TRUE(OpenPort(path_));
+    Write(ToBytes(EncodeReply(ReadVoltage, 130)));
+    ASSERT_TRUE(WaitBlocks(1));
+
+    ::close(master_);
+    master_ = -1;
+
+    const double cpu0 = ProcessCpuSeconds();
+    const auto wall0 = Clock::now();
+    std::this_thread::sleep_for(1s);
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    EXPECT_LT(cpu / wall, 0.20) << cpu << " s of CPU in " << wall << " s";
+
+    EXPECT_TRUE(PortOpen);
+    EXPECT_EQ(Blocks.load(), 1);
+    EXPECT_LT(MillisecondsOf([] { ClosePort(); }), 200.0);
+    EXPECT_FALSE(PortOpen);
+}
+
+} // namespace

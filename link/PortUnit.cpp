@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <mutex>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -19,7 +20,10 @@ CommandFrame TxFrame{};
 
 namespace {
 
+// The device; replaced by the reader when an unplugged adapter comes back.
+// The lock keeps SendFrame from writing to a descriptor being replaced.
 int portFd = -1;
+std::mutex portFdLock;
 int wakeRead = -1;
 int wakeWrite = -1;
 std::thread reader;
@@ -28,6 +32,11 @@ std::function<void()> readerCallback;
 // How long the reader rests before looking at a line that has hung up or
 // failed (an unplugged adapter) again.
 constexpr int LineDownPauseMs = 50;
+// After this many pauses in a row with the line down, the reader tries to
+// open the device again by its name: a USB adapter that was pulled and put
+// back, or a simulator plugged in again, is a new device behind the same
+// name.
+constexpr int ReopenAfterPauses = 10;
 
 // Opens the device for exclusive use as a terminal, or returns -1.
 int OpenDevice(const std::string& name)
@@ -97,16 +106,47 @@ void Publish(const std::vector<std::uint8_t>& block)
     }
 }
 
-void ReaderLoop(int fd, int wakeFd, std::function<void()> callback)
+// The line is down: a pause, then either another look at the same device
+// or, once it has been down for a while, the device opened afresh.
+// Returns false when ClosePort asked the reader to end.
+bool RestAfterLineDown(const std::string& name, int wakeFd, int& fd, int& pauses, BlockAssembler& assembler)
+{
+    pollfd wake{wakeFd, POLLIN, 0};
+    if (::poll(&wake, 1, LineDownPauseMs) > 0)
+        return false;
+    if (++pauses < ReopenAfterPauses)
+        return true;
+    pauses = 0;
+    // While the old device is still there our own lock keeps this open from
+    // succeeding, and we go on with the descriptor we have.
+    const int fresh = OpenDevice(name);
+    if (fresh < 0)
+        return true;
+    ConfigureLine(fresh);
+    {
+        std::lock_guard<std::mutex> lock(portFdLock);
+        CloseDevice(portFd);
+        portFd = fresh;
+    }
+    fd = fresh;
+    assembler.Clear();
+    return true;
+}
+
+void ReaderLoop(std::string name, int wakeFd, std::function<void()> callback)
 {
     BlockAssembler assembler;
     std::uint8_t buffer[512];
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(portFdLock);
+        fd = portFd;
+    }
     bool lineDown = false;
+    int pauses = 0;
     for (;;) {
         if (lineDown) {
-            pollfd wake{wakeFd, POLLIN, 0};
-            const int r = ::poll(&wake, 1, LineDownPauseMs);
-            if (r > 0)
+            if (!RestAfterLineDown(name, wakeFd, fd, pauses, assembler))
                 return;
             lineDown = false;
         }
@@ -123,6 +163,7 @@ void ReaderLoop(int fd, int wakeFd, std::function<void()> callback)
         if (ev & POLLIN) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) {
+                pauses = 0;
                 if (assembler.Feed(buffer, static_cast<std::size_t>(n))) {
                     Publish(assembler.Block());
                     if (callback)
@@ -155,10 +196,13 @@ bool OpenPort(const std::string& name)
         CloseDevice(fd);
         return false;
     }
-    portFd = fd;
+    {
+        std::lock_guard<std::mutex> lock(portFdLock);
+        portFd = fd;
+    }
     wakeRead = pipeFds[0];
     wakeWrite = pipeFds[1];
-    reader = std::thread(ReaderLoop, portFd, wakeRead, readerCallback);
+    reader = std::thread(ReaderLoop, name, wakeRead, readerCallback);
     PortOpen = true;
     return true;
 }
@@ -167,6 +211,7 @@ void SendFrame()
 {
     if (!PortOpen)
         return;
+    std::lock_guard<std::mutex> lock(portFdLock);
     [[maybe_unused]] const ssize_t written = ::write(portFd, TxFrame.data(), TxFrame.size());
 }
 

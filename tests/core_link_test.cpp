@@ -476,4 +476,51 @@ TEST_F(Link, UnpluggedLineLeavesTheReaderIdle)
     EXPECT_FALSE(PortOpen);
 }
 
+// An adapter pulled out and put back is a new device behind the same name
+// (a by-id link, or the simulator's registered link): the reader opens it
+// again by that name and the link carries frames once more.
+TEST_F(Link, AdapterPluggedBackIsOpenedAgainByName)
+{
+    char folder[] = "/tmp/kalvenor-link-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/port";
+    ASSERT_EQ(::symlink(path_.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(OpenPort(link));
+
+    ::close(master_); // pulled out
+    master_ = -1;
+    std::this_thread::sleep_for(200ms);
+
+    // Put back: a new pseudo-terminal behind the same name.
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    char name[128];
+    ASSERT_EQ(::ptsname_r(master_, name, sizeof name), 0);
+    termios tio{};
+    ::tcgetattr(master_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(master_, TCSANOW, &tio);
+    const std::string fresh = link + ".new";
+    ASSERT_EQ(::symlink(name, fresh.c_str()), 0);
+    ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
+
+    TxFrame = EncodeCommand(ReadMode, 0);
+    Bytes got;
+    const auto deadline = Clock::now() + 5s;
+    while (got.empty() && Clock::now() < deadline) {
+        SendFrame();
+        got = Read(6, 100);
+    }
+    EXPECT_EQ(got, ToBytes(TxFrame));
+    Write(ToBytes(EncodeReply(ReadMode, 2)));
+    ASSERT_TRUE(WaitBlocks(1));
+    ExpectReply(ReadMode, 2);
+    EXPECT_TRUE(PortOpen);
+    ClosePort();
+    ::unlink(link.c_str());
+    ::rmdir(folder);
+}
+
 } // namespace

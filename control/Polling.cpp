@@ -27,9 +27,11 @@ void EnterConnected()
 
 void TForm1::Timer3Timer()
 {
-    LabelKalvenor->setVisible(!LabelKalvenor->isVisible());
+    // The controls' own visibility, not whether they are on screen: the
+    // HEATER tab may be behind another one, or the window not shown yet.
+    LabelKalvenor->setVisible(LabelKalvenor->isHidden());
     if (Running)
-        Image1->setVisible(LabelKalvenor->isVisible());
+        Image1->setVisible(!LabelKalvenor->isHidden());
 }
 
 namespace {

@@ -1,0 +1,160 @@
+// A stand-in for the heater's controller board, on a pseudo-terminal.
+//
+// HeaterSim opens a pty pair, answers command frames that arrive on the
+// master side the way the controller does, and lets tests (and the heater-sim
+// command) inject faults: silence, wrong codes, bad checksums, noise around a
+// reply, replies written in pieces or at the real line speed, and an
+// unplugged cable. The panel opens SlavePath() (or a symlink made by
+// Register) like any serial device.
+//
+// Every public member is thread-safe. The answering happens on an internal
+// serving thread; the model, the fault settings and the frame log are shared
+// with it under a lock.
+//
+// One rule covers every fault that leaves a command unanswered (silent,
+// silent codes, a spent answer limit, a dropped frame, a silent script step):
+// the controller is taken not to have heard the command, so it does not act
+// on it either. Faults that only spoil the reply (wrong code, bad checksum,
+// noise, pieces, delay) leave the command carried out.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+struct SimFrame {
+    std::chrono::steady_clock::time_point time;
+    bool fromPanel;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct ReceivedCommand {
+    std::chrono::steady_clock::time_point time;
+    std::uint8_t code;
+    std::uint8_t parameter;
+};
+
+enum class FrameAction { Normal, Silent, WrongCode, BadChecksum };
+
+struct ScriptStep {
+    FrameAction action = FrameAction::Normal;
+    int delayMs = 0;
+};
+
+// What a log entry is, as reported to a frame observer.
+enum class FrameKind {
+    Command, // a valid command frame from the panel
+    Echo,    // a valid frame starting 0xFC from the panel's side (ignored)
+    Invalid, // bytes from the panel that form no valid frame (ignored)
+    Reply,   // a reply written, with any noise around it
+    Raw,     // bytes written by WriteRaw
+};
+
+// Called for every log entry as it is made: on the serving thread, and for
+// WriteRaw on the caller's thread. code is the command the entry belongs to
+// (Command, Echo and Reply entries; the code answered, not the one a
+// wrong-code reply carries), 0 otherwise. Must not block for long, and must
+// not call Open, Close, Plug or Unplug.
+using FrameObserver = std::function<void(const SimFrame& frame, FrameKind kind, std::uint8_t code)>;
+
+class HeaterSim {
+public:
+    HeaterSim();
+    ~HeaterSim(); // closes and unregisters
+    HeaterSim(const HeaterSim&) = delete;
+    HeaterSim& operator=(const HeaterSim&) = delete;
+
+    // Opens a pty pair (master raw, slave raw and kept open by the simulator
+    // itself) and starts the serving thread. True if open (also when it was
+    // already). A registered link is pointed at the new slave.
+    bool Open();
+    // Stops the serving thread and closes the pair. The model, the faults and
+    // the log stay; a registered link stays (Unregister removes it).
+    void Close();
+    // The slave device, e.g. /dev/pts/7; "" while no pair is open.
+    std::string SlavePath() const;
+
+    // The model. Modes: 0 stop, 1 kindling, 2 burning 1, 3 burning 2,
+    // 4 blowing. Start goes from stop, blowing or an unknown mode to
+    // kindling -> burning 1 -> burning 2; Stop goes from kindling or burning
+    // to blowing and then stop. Other modes stay until a command moves them.
+    void SetMode(std::uint8_t mode); // restarts the timing of that mode
+    std::uint8_t Mode() const;
+    void SetVoltage(std::uint8_t raw);
+    std::uint8_t Voltage() const;
+    void SetTemperature(std::uint8_t raw);
+    std::uint8_t Temperature() const;
+    // Settings by their set code: 64, 65, 66 fuel; 69, 70, 71 turbine;
+    // 73 time to work; 61 cabin fan mode. Other codes read as 0 and are
+    // ignored when set.
+    std::uint8_t Setting(std::uint8_t setCode) const;
+    void SetSetting(std::uint8_t setCode, std::uint8_t value); // current value, no clamping
+    // A set command stores its parameter clamped to this range and replies
+    // with what it stored, so the reply can differ from what was sent.
+    void SetSettingRange(std::uint8_t setCode, std::uint8_t lo, std::uint8_t hi);
+    // The values last made permanent by WriteConfig (the factory values
+    // until then).
+    std::uint8_t PermanentSetting(std::uint8_t setCode) const;
+    // The values RestoreFactory brings back.
+    static std::uint8_t FactorySetting(std::uint8_t setCode);
+    // 53 plug, 55 water pump, 57 fan, 62 fuel pump, 67 turbine (the off code
+    // of each works too).
+    bool ActuatorOn(std::uint8_t onCode) const;
+    void SetModeTimings(int kindlingMs, int burning1Ms, int blowingMs);
+
+    // Faults; they take effect for the next frame.
+    void SetSilent(bool on);
+    void SetWrongCode(bool on);     // replies carry code + 1 (wrapping), valid checksum
+    void SetBadChecksum(bool on);   // byte 4 of each reply is wrong
+    void SetDropEvery(int n);       // 0 = off; else every nth received frame (from now) gets no answer
+    void SetNoiseBefore(std::size_t n); // n random bytes (never 0x0D) written before each reply
+    void SetNoiseAfter(std::size_t n);  // n random bytes (never 0x0D) after each reply, same write
+    void SetSplit(int pieces, int pauseMs); // reply written in pieces with pauses between
+    void SetDelayMs(int ms);        // wait before answering
+    void SetByteTiming(bool on);    // 9600-baud pacing: each byte written ~1.04 ms after the last
+    void SetAnswerLimit(int n);     // answer only the next n frames, then silent; -1 = unlimited
+    void SetSilentCodes(std::set<std::uint8_t> codes); // never answer these codes
+    // One-shot behaviours, consumed one per received command frame. A step's
+    // action other than Normal takes the place of the silent, wrong-code and
+    // bad-checksum faults for that frame; its delay adds to SetDelayMs.
+    void PushScript(ScriptStep step);
+    // Writes bytes to the line as they are (for reader tests).
+    void WriteRaw(const std::vector<std::uint8_t>& bytes);
+    // Closes the pair: the panel's side sees a hang-up. True if a pair was open.
+    bool Unplug();
+    // Opens a new pair if none is open (SlavePath() may change) and points a
+    // registered link at it. True if a pair is open afterwards.
+    bool Plug();
+
+    // The frame log: everything received (grouped into frames where the
+    // bytes form them) and every reply written, oldest first. Each of the
+    // two logs keeps the latest LogLimit entries.
+    static constexpr std::size_t LogLimit = 100000;
+    std::vector<SimFrame> Log() const;
+    std::vector<ReceivedCommand> Received() const; // valid command frames, in order
+    std::vector<std::uint8_t> ReceivedCodes() const;
+    void ClearLog();
+    // Waits until Received().size() >= count; false on timeout.
+    bool WaitForReceived(std::size_t count, int timeoutMs) const;
+    void SetFrameObserver(FrameObserver observer);
+
+    // $XDG_RUNTIME_DIR/kalvenor/ports/heater-sim, with /tmp/runtime-<user>
+    // standing in for an unset or empty XDG_RUNTIME_DIR.
+    static std::string DefaultLinkPath();
+    // Makes linkPath a symlink to the slave, creating missing parent folders
+    // (mode 0700). An existing symlink there is replaced; anything else
+    // there makes it fail. Needs an open pair.
+    bool Register(const std::string& linkPath);
+    // Removes the link Register made, if it still points where it was made
+    // to point.
+    void Unregister();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};

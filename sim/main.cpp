@@ -1,0 +1,261 @@
+// heater-sim: a simulated heater controller on a pseudo-terminal.
+//
+// Prints the slave device on its first line, makes a symlink to it where the
+// panel looks for ports (unless --no-link), and answers the panel until
+// SIGINT or SIGTERM, then removes the link and exits 0.
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+
+#include "protocol/Commands.h"
+#include "sim/HeaterSim.h"
+
+namespace {
+
+constexpr int UsageError = 2;
+
+const char* const UsageText =
+    "Usage: heater-sim [options]\n"
+    "Simulates the heater controller on a pseudo-terminal. The first line of output\n"
+    "is the device path; then one line per frame received (rx) and reply sent (tx).\n"
+    "\n"
+    "Options:\n"
+    "  --silent             never answer\n"
+    "  --wrong-code         answer with the command code + 1\n"
+    "  --bad-checksum       answer with a wrong checksum\n"
+    "  --drop-every N       leave every Nth frame unanswered (0 = off)\n"
+    "  --noise-before N     write N random bytes before each reply\n"
+    "  --noise-after N      write N random bytes after each reply\n"
+    "  --split PIECES:MS    write each reply in PIECES pieces, MS ms apart\n"
+    "  --delay MS           wait MS ms before each reply\n"
+    "  --real-timing        write replies at 9600 baud (about 1 ms per byte)\n"
+    "  --voltage N          raw voltage reading, 0..255 (default 148)\n"
+    "  --temperature N      raw temperature reading, 0..255 (default 25)\n"
+    "  --mode N             initial mode, 0..255 (default 0, stop)\n"
+    "  --link PATH          make the port symlink at PATH\n"
+    "                       (default $XDG_RUNTIME_DIR/kalvenor/ports/heater-sim)\n"
+    "  --no-link            make no symlink\n"
+    "  --quiet              do not print frames\n"
+    "  --help               show this help\n";
+
+struct Options {
+    bool silent = false;
+    bool wrongCode = false;
+    bool badChecksum = false;
+    int dropEvery = 0;
+    int noiseBefore = 0;
+    int noiseAfter = 0;
+    int splitPieces = 1;
+    int splitPauseMs = 0;
+    int delayMs = 0;
+    bool realTiming = false;
+    std::optional<int> voltage;
+    std::optional<int> temperature;
+    std::optional<int> mode;
+    std::optional<std::string> link;
+    bool noLink = false;
+    bool quiet = false;
+};
+
+[[noreturn]] void UsageFailure(const std::string& problem)
+{
+    std::fprintf(stderr, "heater-sim: %s\n\n%s", problem.c_str(), UsageText);
+    std::exit(UsageError);
+}
+
+int ParseNumber(std::string_view option, std::string_view text, int lo, int hi)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < lo || value > hi)
+        UsageFailure(std::string(option) + " needs a whole number from " + std::to_string(lo) + " to "
+                     + std::to_string(hi) + ", not '" + std::string(text) + "'");
+    return value;
+}
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options o;
+    constexpr int MaxMs = 600000;
+    constexpr int MaxCount = 1000000;
+    constexpr int MaxNoise = 4096;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::optional<std::string_view> attached;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            attached = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        const auto flag = [&] {
+            if (attached)
+                UsageFailure(std::string(arg) + " takes no value");
+        };
+        const auto value = [&]() -> std::string_view {
+            if (attached)
+                return *attached;
+            if (i + 1 >= argc)
+                UsageFailure(std::string(arg) + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--help") {
+            flag();
+            std::fputs(UsageText, stdout);
+            std::exit(0);
+        } else if (arg == "--silent") {
+            flag();
+            o.silent = true;
+        } else if (arg == "--wrong-code") {
+            flag();
+            o.wrongCode = true;
+        } else if (arg == "--bad-checksum") {
+            flag();
+            o.badChecksum = true;
+        } else if (arg == "--drop-every") {
+            o.dropEvery = ParseNumber(arg, value(), 0, MaxCount);
+        } else if (arg == "--noise-before") {
+            o.noiseBefore = ParseNumber(arg, value(), 0, MaxNoise);
+        } else if (arg == "--noise-after") {
+            o.noiseAfter = ParseNumber(arg, value(), 0, MaxNoise);
+        } else if (arg == "--split") {
+            const std::string_view v = value();
+            const auto colon = v.find(':');
+            if (colon == std::string_view::npos)
+                UsageFailure("--split needs PIECES:MS, not '" + std::string(v) + "'");
+            o.splitPieces = ParseNumber("--split PIECES", v.substr(0, colon), 1, 255);
+            o.splitPauseMs = ParseNumber("--split MS", v.substr(colon + 1), 0, MaxMs);
+        } else if (arg == "--delay") {
+            o.delayMs = ParseNumber(arg, value(), 0, MaxMs);
+        } else if (arg == "--real-timing") {
+            flag();
+            o.realTiming = true;
+        } else if (arg == "--voltage") {
+            o.voltage = ParseNumber(arg, value(), 0, 255);
+        } else if (arg == "--temperature") {
+            o.temperature = ParseNumber(arg, value(), 0, 255);
+        } else if (arg == "--mode") {
+            o.mode = ParseNumber(arg, value(), 0, 255);
+        } else if (arg == "--link") {
+            const std::string_view v = value();
+            if (v.empty())
+                UsageFailure("--link needs a path");
+            o.link = std::string(v);
+        } else if (arg == "--no-link") {
+            flag();
+            o.noLink = true;
+        } else if (arg == "--quiet") {
+            flag();
+            o.quiet = true;
+        } else {
+            UsageFailure("unknown option '" + std::string(argv[i]) + "'");
+        }
+    }
+    if (o.noLink && o.link)
+        UsageFailure("--link and --no-link exclude each other");
+    return o;
+}
+
+std::string Describe(FrameKind kind, std::uint8_t code)
+{
+    const auto named = [](std::uint8_t c) {
+        const std::string_view name = CommandName(c);
+        return name.empty() ? "code " + std::to_string(c) : std::string(name);
+    };
+    switch (kind) {
+    case FrameKind::Command: return named(code);
+    case FrameKind::Reply: return named(code);
+    case FrameKind::Echo: return "(echo) " + named(code);
+    case FrameKind::Invalid: return "(not a frame)";
+    case FrameKind::Raw: return "(raw)";
+    }
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const Options options = ParseOptions(argc, argv);
+
+    // The signals that end the program are taken with sigwait below; blocking
+    // them before any thread starts keeps every thread out of their way.
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGINT);
+    sigaddset(&endSignals, SIGTERM);
+    sigaddset(&endSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+    // A closed stdout must not kill us before the link is removed.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Declared before the simulator: its serving thread prints under it.
+    std::mutex outputMutex;
+    HeaterSim sim;
+    sim.SetSilent(options.silent);
+    sim.SetWrongCode(options.wrongCode);
+    sim.SetBadChecksum(options.badChecksum);
+    sim.SetDropEvery(options.dropEvery);
+    sim.SetNoiseBefore(static_cast<std::size_t>(options.noiseBefore));
+    sim.SetNoiseAfter(static_cast<std::size_t>(options.noiseAfter));
+    sim.SetSplit(options.splitPieces, options.splitPauseMs);
+    sim.SetDelayMs(options.delayMs);
+    sim.SetByteTiming(options.realTiming);
+    if (options.voltage)
+        sim.SetVoltage(static_cast<std::uint8_t>(*options.voltage));
+    if (options.temperature)
+        sim.SetTemperature(static_cast<std::uint8_t>(*options.temperature));
+    if (options.mode)
+        sim.SetMode(static_cast<std::uint8_t>(*options.mode));
+
+    if (!options.quiet) {
+        sim.SetFrameObserver([&](const SimFrame& frame, FrameKind kind, std::uint8_t code) {
+            const double ms = std::chrono::duration<double, std::milli>(frame.time - started).count();
+            std::string hex;
+            for (const std::uint8_t b : frame.bytes) {
+                char two[4];
+                std::snprintf(two, sizeof two, hex.empty() ? "%02x" : " %02x", b);
+                hex += two;
+            }
+            const bool incoming = frame.fromPanel;
+            std::lock_guard lock(outputMutex);
+            std::printf("%10.1f %s %s %s\n", ms, incoming ? "rx" : "tx", hex.c_str(), Describe(kind, code).c_str());
+            std::fflush(stdout);
+        });
+    }
+
+    // Held until the device path is out, so that it is the first line even
+    // if the panel is quick to send.
+    std::unique_lock firstLine(outputMutex);
+    if (!sim.Open()) {
+        std::fprintf(stderr, "heater-sim: cannot open a pseudo-terminal\n");
+        return 1;
+    }
+    if (!options.noLink) {
+        const std::string linkPath = options.link ? *options.link : HeaterSim::DefaultLinkPath();
+        if (!sim.Register(linkPath)) {
+            std::fprintf(stderr, "heater-sim: cannot make the port link %s\n", linkPath.c_str());
+            return 1;
+        }
+    }
+    std::printf("%s\n", sim.SlavePath().c_str());
+    std::fflush(stdout);
+    firstLine.unlock();
+
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&endSignals, &signal) == 0)
+            break;
+    }
+    sim.SetFrameObserver({});
+    sim.Close();
+    sim.Unregister();
+    return 0;
+}

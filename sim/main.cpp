@@ -3,12 +3,20 @@
 // Prints the slave device on its first line, makes a symlink to it where the
 // panel looks for ports (unless --no-link), and answers the panel until
 // SIGINT or SIGTERM, then removes the link and exits 0.
+//
+// With --chaos it injects random faults for as long as it runs: SIGUSR1 ends
+// that (every fault off, plugged in), SIGUSR2 makes it fall silent.
 #include <charconv>
+#include <condition_variable>
+#include <random>
+#include <thread>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -43,6 +51,9 @@ const char* const UsageText =
     "  --link PATH          make the port symlink at PATH\n"
     "                       (default $XDG_RUNTIME_DIR/kalvenor/ports/heater-sim)\n"
     "  --no-link            make no symlink\n"
+    "  --chaos SEED         inject random faults (silence, drops, wrong codes, bad\n"
+    "                       checksums, noise bursts, split and delayed replies,\n"
+    "                       unplugging); SIGUSR1 stops it, SIGUSR2 falls silent\n"
     "  --quiet              do not print frames\n"
     "  --help               show this help\n";
 
@@ -63,6 +74,7 @@ struct Options {
     std::optional<std::string> link;
     bool noLink = false;
     bool quiet = false;
+    std::optional<int> chaos;
 };
 
 [[noreturn]] void UsageFailure(const std::string& problem)
@@ -150,6 +162,8 @@ Options ParseOptions(int argc, char** argv)
         } else if (arg == "--no-link") {
             flag();
             o.noLink = true;
+        } else if (arg == "--chaos") {
+            o.chaos = ParseNumber(arg, value(), 0, std::numeric_limits<int>::max());
         } else if (arg == "--quiet") {
             flag();
             o.quiet = true;
@@ -178,6 +192,90 @@ std::string Describe(FrameKind kind, std::uint8_t code)
     return {};
 }
 
+// Random fault episodes with normal stretches between them, until stopped.
+class Chaos {
+public:
+    Chaos(HeaterSim& sim, unsigned seed, std::function<void(const std::string&)> say)
+        : sim_(sim), random_(seed), say_(std::move(say)), thread_([this] { Run(); })
+    {
+    }
+    ~Chaos() { Stop(); }
+
+    void Stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random_); }
+
+    // False when stopped meanwhile.
+    bool Sleep(int seconds)
+    {
+        std::unique_lock lock(mutex_);
+        return !wake_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopping_; });
+    }
+
+    void Clear()
+    {
+        sim_.SetSilent(false);
+        sim_.SetWrongCode(false);
+        sim_.SetBadChecksum(false);
+        sim_.SetDropEvery(0);
+        sim_.SetNoiseBefore(0);
+        sim_.SetNoiseAfter(0);
+        sim_.SetSplit(1, 0);
+        sim_.SetDelayMs(0);
+    }
+
+    void Run()
+    {
+        while (Sleep(Pick(3, 12))) {
+            const int seconds = Pick(2, 15);
+            std::string what;
+            switch (Pick(0, 8)) {
+            case 0: sim_.SetSilent(true); what = "silent"; break;
+            case 1: sim_.SetDropEvery(Pick(2, 4)); what = "dropping frames"; break;
+            case 2: sim_.SetWrongCode(true); what = "wrong codes"; break;
+            case 3: sim_.SetBadChecksum(true); what = "bad checksums"; break;
+            case 4: sim_.SetNoiseBefore(static_cast<std::size_t>(Pick(1, 20))); what = "noise before replies"; break;
+            case 5: sim_.SetNoiseAfter(static_cast<std::size_t>(Pick(256, 400))); what = "noise bursts after replies"; break;
+            case 6: sim_.SetSplit(Pick(2, 4), Pick(5, 40)); what = "split replies"; break;
+            case 7: sim_.SetDelayMs(Pick(50, 400)); what = "delayed replies"; break;
+            default: what = "unplugged"; break;
+            }
+            say_("# chaos: " + what + " for " + std::to_string(seconds) + " s");
+            const bool unplug = what == "unplugged";
+            if (unplug)
+                sim_.Unplug();
+            const bool going = Sleep(seconds);
+            Clear();
+            if (unplug) {
+                sim_.Plug();
+                say_("# plugged in again: " + sim_.SlavePath());
+            }
+            if (!going)
+                break;
+        }
+        Clear();
+        sim_.Plug();
+    }
+
+    HeaterSim& sim_;
+    std::mt19937 random_;
+    std::function<void(const std::string&)> say_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -192,6 +290,8 @@ int main(int argc, char** argv)
     sigaddset(&endSignals, SIGINT);
     sigaddset(&endSignals, SIGTERM);
     sigaddset(&endSignals, SIGHUP);
+    sigaddset(&endSignals, SIGUSR1);
+    sigaddset(&endSignals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
     // A closed stdout must not kill us before the link is removed.
     std::signal(SIGPIPE, SIG_IGN);
@@ -249,11 +349,29 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     firstLine.unlock();
 
+    std::unique_ptr<Chaos> chaos;
+    if (options.chaos)
+        chaos = std::make_unique<Chaos>(sim, static_cast<unsigned>(*options.chaos), [&](const std::string& line) {
+            std::lock_guard lock(outputMutex);
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        });
+
     for (;;) {
         int signal = 0;
-        if (sigwait(&endSignals, &signal) == 0)
-            break;
+        if (sigwait(&endSignals, &signal) != 0)
+            continue;
+        if (signal == SIGUSR1) {
+            chaos.reset();
+            continue;
+        }
+        if (signal == SIGUSR2) {
+            sim.SetSilent(true);
+            continue;
+        }
+        break;
     }
+    chaos.reset();
     sim.SetFrameObserver({});
     sim.Close();
     sim.Unregister();

@@ -1,17 +1,124 @@
 // The panel's entry: the application, its style and title, the windows, the
-// event loop.
+// event loop. SIGINT and SIGTERM close the main window as its close button
+// does (timers off, port closed, port stored), also while a dialog is open.
 #include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "link/PortUnit.h"
+#include "ui/Style.h"
 #include "ui/Toolkit.h"
 #include "ui/Unit1.h"
+#include "ui/Unit2.h"
+
+namespace {
+
+const QString StyleName = QStringLiteral("Ruby Graphite");
+
+// The signal handler only writes a byte here; the UI thread does the rest.
+int signalPipe[2] = {-1, -1};
+
+// A close was asked for by a signal; before the event loop runs, the entry
+// carries it out once the first showing is over.
+bool closeRequested = false;
+bool eventLoopRunning = false;
+
+extern "C" void OnCloseSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// The message dialog for a missing style: error kind, one Close button.
+void ShowStyleNotFound(const QString& name)
+{
+    const QString caption = QStringLiteral("Error");
+    const QString text = QStringLiteral("Style '%1' not found").arg(name);
+    if (MessageHook) {
+        MessageHook(caption, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Close);
+    ShowModal(&box);
+}
+
+// Dismisses every modal window, innermost first, so that the loops they run
+// return.
+void CloseModalWindows()
+{
+    for (int i = 0; i < 16; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+}
+
+void OnCloseRequest()
+{
+    char bytes[16];
+    while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    closeRequested = true;
+    CloseModalWindows();
+    if (eventLoopRunning && Form1)
+        Form1->close();
+}
+
+bool InstallCloseSignals(QObject* owner)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { OnCloseRequest(); });
+    struct sigaction action{};
+    action.sa_handler = OnCloseSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("kalvenor"));
+    InstallCloseSignals(&app);
+
+    if (!ApplyStyle(StyleName))
+        ShowStyleNotFound(StyleName);
     ApplicationTitle = QStringLiteral("Kalvenor");
     SetReaderCallback(WakeUiThread);
+
+    // The main window first (its creation handler runs now), then the
+    // dialogs, all hidden.
     TForm1 form1;
+    CreateDialogs();
+
     ShowMainForm();
-    return app.exec();
+    int result = 0;
+    if (closeRequested) {
+        form1.close();
+    } else {
+        eventLoopRunning = true;
+        result = app.exec();
+        eventLoopRunning = false;
+    }
+    // Whatever was still under way when the loop ended leaves no link open.
+    ClosePort();
+    return result;
 }

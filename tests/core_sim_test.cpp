@@ -155,6 +155,16 @@ protected:
         return out;
     }
 
+    // The reply is logged as it is written, just after the command was
+    // received: wait for it rather than look at once.
+    std::size_t WaitWritten(std::size_t count) const
+    {
+        const auto t0 = Clock::now();
+        while (Written().size() < count && MsSince(t0) < AnswerMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Written().size();
+    }
+
     HeaterSim sim;
 };
 
@@ -579,7 +589,9 @@ TEST_F(SimTest, ReceiverResynchronisesAndIgnoresEchoesAndJunk)
             incoming.insert(incoming.end(), f.bytes.begin(), f.bytes.end());
     bytes.insert(bytes.end(), voltage.begin() + 3, voltage.end());
     EXPECT_EQ(incoming, bytes);
-    EXPECT_EQ(Written().size(), 2u); // answered the two commands only
+    EXPECT_EQ(WaitWritten(2), 2u); // answered the two commands only
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Written().size(), 2u);
 }
 
 TEST_F(SimTest, ParameterIsDecoded)

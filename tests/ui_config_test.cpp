@@ -1,0 +1,469 @@
+// The "Config" menu and the three dialogs on the real main window: the port
+// is closed and reopened (even the same one), a port that cannot be opened
+// gives "NOT OPEN COM PORT", polling resumes whatever happened, and a
+// "Config" served while a transaction waits lets that transaction go on over
+// the reopened link. Every port is a real pseudo-terminal with the heater
+// simulator on the other end.
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "control/PanelState.h"
+#include "link/PortDiscovery.h"
+#include "link/PortUnit.h"
+#include "protocol/Commands.h"
+#include "support/TestSupport.h"
+#include "ui/Toolkit.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
+#include "ui/Unit4.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const QString NoConnection = QStringLiteral("NO CONNECTION WITH HEATER");
+
+std::string Local(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Keeps a device the way another program using it would: open and locked.
+class PortHolder {
+public:
+    explicit PortHolder(const QString& path)
+    {
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~PortHolder()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool Holding() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The panel started on the first of two ports (ttyUSB0, ttyUSB1), each with
+// its own simulator, and connected to the heater behind it. The operator's
+// pick in the port dialog is the index in `pick` (-1 leaves it alone).
+class ConfigScene {
+public:
+    ConfigScene()
+    {
+        QDir().mkpath(DevDir());
+        for (int i = 0; i < 2; ++i) {
+            auto sim = std::make_unique<HeaterSim>();
+            sim->SetModeTimings(60000, 60000, 60000);
+            if (!sim->Open())
+                qFatal("the simulator could not open a pseudo-terminal");
+            QFile::link(QString::fromStdString(sim->SlavePath()), Port(i));
+            sims_.push_back(std::move(sim));
+        }
+        ResetPanelState();
+        PortOpen = false;
+        PortFolders = {Local(DevDir()), Local(folders_.Root() + QStringLiteral("/by-id")),
+                       Local(folders_.Root() + QStringLiteral("/ports"))};
+        SetReaderCallback(WakeUiThread);
+        ModalHook = [this](QDialog* dialog) {
+            modals.append(dialog->objectName());
+            if (dialog == Form2 && pick >= 0)
+                Form2->ComboBox1->setCurrentIndex(pick);
+            return int(QDialog::Accepted);
+        };
+        MessageHook = [this](const QString& caption, const QString& text) {
+            messages.append(caption + QStringLiteral(": ") + text);
+        };
+        form_ = std::make_unique<TForm1>();
+        CreateDialogs();
+        ShowMainForm();
+        if (!PortOpen || Form2->ComboBox1->currentText() != Port(0))
+            qFatal("the panel did not open the first port");
+        form_->Timer1Timer();
+        if (!Connected)
+            qFatal("the panel did not connect to the simulator");
+        form_->Timer1->SetEnabled(true);
+        for (auto& sim : sims_)
+            sim->ClearLog();
+    }
+    ~ConfigScene()
+    {
+        ModalHook = nullptr;
+        MessageHook = nullptr;
+        ClosePort();
+        form_.reset();
+        sims_.clear();
+        PortFolders = ProbeFolders{};
+        ResetPanelState();
+    }
+
+    QString DevDir() const { return folders_.Root() + QStringLiteral("/dev"); }
+    QString Port(int i) const { return DevDir() + QStringLiteral("/ttyUSB") + QString::number(i); }
+    HeaterSim& Sim(int i) { return *sims_.at(static_cast<std::size_t>(i)); }
+    TForm1* Form() const { return form_.get(); }
+
+    int pick = -1;
+    QStringList modals;
+    QStringList messages;
+
+private:
+    IsolatedFolders folders_;
+    std::vector<std::unique_ptr<HeaterSim>> sims_;
+    std::unique_ptr<TForm1> form_;
+};
+
+// Samples the link on every pass of the event loop while it runs: when it
+// was seen closed, and whether the device was really free then.
+class LinkWatch {
+public:
+    explicit LinkWatch(QString device) : device_(std::move(device))
+    {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (PortOpen)
+                return;
+            const auto now = Clock::now();
+            if (!seenClosed) {
+                firstClosed = now;
+                seenClosed = true;
+            }
+            lastClosed = now;
+            deviceFree = deviceFree && CanOpenPort(Local(device_));
+        });
+        timer_.start();
+    }
+    double ClosedMs() const { return std::chrono::duration<double, std::milli>(lastClosed - firstClosed).count(); }
+
+    bool seenClosed = false;
+    bool deviceFree = true;
+    Clock::time_point firstClosed;
+    Clock::time_point lastClosed;
+
+private:
+    QString device_;
+    QTimer timer_;
+};
+
+bool Polls(ConfigScene& s, int port)
+{
+    const std::size_t before = s.Sim(port).Received().size();
+    s.Form()->Timer1Timer();
+    return s.Sim(port).Received().size() > before;
+}
+
+} // namespace
+
+class ConfigTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reopens_data()
+    {
+        QTest::addColumn<int>("pick");
+        QTest::addColumn<int>("opened");
+        QTest::newRow("same port kept") << -1 << 0;
+        QTest::newRow("same port picked") << 0 << 0;
+        QTest::newRow("other port") << 1 << 1;
+    }
+    void reopens()
+    {
+        QFETCH(int, pick);
+        QFETCH(int, opened);
+        ConfigScene s;
+        s.pick = pick;
+        LinkWatch watch(s.Port(0));
+        const auto started = Clock::now();
+        s.Form()->Config1->trigger();
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+
+        QCOMPARE(s.modals, QStringList{QStringLiteral("Form2")});
+        QCOMPARE(s.messages, QStringList());
+        // Down for at least five pauses of 100 ms, really released, then up.
+        QVERIFY(watch.seenClosed);
+        QVERIFY2(watch.ClosedMs() >= 500.0, qPrintable(QString::number(watch.ClosedMs())));
+        QVERIFY2(took < 2000.0, qPrintable(QString::number(took)));
+        QVERIFY(watch.deviceFree);
+        QVERIFY(PortOpen);
+        QCOMPARE(Form2->ComboBox1->currentText(), s.Port(opened));
+        QVERIFY(s.Form()->Timer1->Enabled());
+        // Connected is left as it was; polling goes on over the new link.
+        QVERIFY(Connected);
+        QVERIFY(Polls(s, opened));
+        QVERIFY(Connected);
+        QVERIFY(s.Sim(1 - opened).Received().empty());
+        // The port list was not searched again.
+        QCOMPARE(Form2->ComboBox1->count(), 2);
+    }
+
+    void heldPortGivesNotOpen()
+    {
+        ConfigScene s;
+        PortHolder holder(s.Port(1));
+        QVERIFY(holder.Holding());
+        s.pick = 1;
+        s.Form()->Config1->trigger();
+
+        QCOMPARE(s.modals, (QStringList{QStringLiteral("Form2"), QStringLiteral("Form4")}));
+        QCOMPARE(Form4->Label1->text(), QStringLiteral("NOT OPEN COM PORT"));
+        QVERIFY(!PortOpen);
+        QVERIFY(!Connected);
+        QCOMPARE(s.Form()->LabelPechka->text(), NoConnection);
+        QVERIFY(s.Form()->Button1->isEnabled());
+        // Polling stays switched on but each tick returns at once.
+        QVERIFY(s.Form()->Timer1->Enabled());
+        QVERIFY(!Polls(s, 0));
+        QVERIFY(!Polls(s, 1));
+
+        // A later "Config" with a free port brings polling back.
+        s.pick = 0;
+        s.Form()->Config1->trigger();
+        QVERIFY(PortOpen);
+        QVERIFY(Polls(s, 0));
+        QVERIFY(Connected);
+    }
+
+    // The menu is served from inside a transaction's wait: the transaction
+    // resumes on the reopened link (its frame went out on the old one and
+    // got no answer there), or ends with the port closed and releases Busy
+    // when the reopening failed.
+    void servedDuringAWaitingTransaction_data()
+    {
+        QTest::addColumn<bool>("pickHeld");
+        QTest::newRow("same port") << false;
+        QTest::newRow("held port") << true;
+    }
+    void servedDuringAWaitingTransaction()
+    {
+        QFETCH(bool, pickHeld);
+        ConfigScene s;
+        std::unique_ptr<PortHolder> holder;
+        if (pickHeld) {
+            holder = std::make_unique<PortHolder>(s.Port(1));
+            QVERIFY(holder->Holding());
+            s.pick = 1;
+        }
+        s.Sim(0).PushScript({FrameAction::Silent, 0}); // the first frame is not heard
+        Clock::time_point reopened{};
+        bool servedInside = false;
+        QTimer::singleShot(50, s.Form(), [&] {
+            servedInside = Busy;
+            s.Form()->Config1->trigger();
+            reopened = Clock::now();
+        });
+
+        const bool answered = SendCommand(ReadVoltage, 0);
+
+        QVERIFY(servedInside);
+        QVERIFY(!Busy);
+        QVERIFY(s.Form()->Timer1->Enabled());
+        const auto received = s.Sim(0).Received();
+        if (!pickHeld) {
+            QVERIFY(answered);
+            QVERIFY(PortOpen);
+            QVERIFY(Connected);
+            QCOMPARE(received.size(), std::size_t{2});
+            QCOMPARE(received[0].code, ReadVoltage);
+            QCOMPARE(received[1].code, ReadVoltage);
+            QVERIFY(received[0].time < reopened);
+            QVERIFY(received[1].time >= reopened);
+            QCOMPARE(s.modals, QStringList{QStringLiteral("Form2")});
+        } else {
+            QVERIFY(!answered);
+            QVERIFY(!PortOpen);
+            QCOMPARE(received.size(), std::size_t{1});
+            QCOMPARE(s.modals, (QStringList{QStringLiteral("Form2"), QStringLiteral("Form4")}));
+            QCOMPARE(s.Form()->LabelPechka->text(), NoConnection);
+            // A later successful "Config" brings polling back.
+            holder.reset();
+            s.pick = 0;
+            s.Form()->Config1->trigger();
+            QVERIFY(PortOpen);
+            QVERIFY(Polls(s, 0));
+            QVERIFY(Connected);
+        }
+        QCOMPARE(s.messages, QStringList());
+    }
+
+    // ---- The dialogs as built -----------------------------------------
+
+    void dialogs_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QPoint>("labelAt");
+        QTest::addColumn<QRect>("button");
+        QTest::newRow("Form2") << QStringLiteral("Form2") << QStringLiteral("Config") << QSize(266, 187)
+                               << QStringLiteral("PORT") << QPoint(24, 65) << QRect(88, 136, 89, 33);
+        QTest::newRow("Form3") << QStringLiteral("Form3") << QStringLiteral("ERROR") << QSize(316, 197)
+                               << QStringLiteral("NO COM PORT") << QPoint(88, 65) << QRect(120, 136, 89, 33);
+        QTest::newRow("Form4") << QStringLiteral("Form4") << QStringLiteral("ERROR") << QSize(468, 184)
+                               << QStringLiteral("NOT OPEN COM PORT") << QPoint(120, 49) << QRect(192, 112, 89, 33);
+    }
+    void dialogs()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(QSize, size);
+        QFETCH(QString, label);
+        QFETCH(QPoint, labelAt);
+        QFETCH(QRect, button);
+
+        ResetPanelState();
+        TForm1 form;
+        CreateDialogs();
+        auto* dialog = form.findChild<QDialog*>(name);
+        QVERIFY(dialog);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->windowTitle(), caption);
+        QCOMPARE(dialog->size(), size);
+        QCOMPARE(dialog->minimumSize(), size);
+        QCOMPARE(dialog->maximumSize(), size);
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        QVERIFY(flags.testFlag(Qt::Dialog));
+        QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+        QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+        QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
+        QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMinMaxButtonsHint));
+
+        auto* text = dialog->findChild<QLabel*>(QStringLiteral("Label1"));
+        QVERIFY(text);
+        QCOMPARE(text->text(), label);
+        QCOMPARE(text->pos(), labelAt);
+        QCOMPARE(text->font().pixelSize(), 21);
+        QVERIFY(text->font().bold());
+        QCOMPARE(text->font().family(), QStringLiteral("Arial"));
+
+        auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("Button1"));
+        QVERIFY(ok);
+        QCOMPARE(ok->text(), QStringLiteral(u"\u041E\u041A"));
+        QCOMPARE(ok->geometry(), button);
+        QCOMPARE(ok->font().family(), QStringLiteral("Arial Black"));
+        QCOMPARE(ok->font().pixelSize(), 21);
+        QVERIFY(ok->font().bold());
+
+        // "ОК" closes the dialog with the result OK.
+        int result = -1;
+        QTimer::singleShot(0, ok, [ok] { ok->click(); });
+        result = dialog->exec();
+        QCOMPARE(result, int(QDialog::Accepted));
+        QVERIFY(!dialog->isVisible());
+    }
+
+    void portListAsBuilt()
+    {
+        ResetPanelState();
+        TForm1 form;
+        CreateDialogs();
+        auto* list = Form2->findChild<QComboBox*>(QStringLiteral("ComboBox1"));
+        QVERIFY(list);
+        QCOMPARE(list, Form2->ComboBox1);
+        QVERIFY(!list->isEditable());
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->currentText(), QStringLiteral("COM1"));
+        QCOMPARE(list->geometry().topLeft(), QPoint(104, 62));
+        QCOMPARE(list->width(), 121);
+        QCOMPARE(list->font().pixelSize(), 21);
+        QVERIFY(list->font().bold());
+    }
+
+    // Port paths are long: the list and the dialog widen so the longest
+    // is shown in full; short names keep the original size.
+    void portDialogWidensForLongNames()
+    {
+        ResetPanelState();
+        TForm1 form;
+        CreateDialogs();
+        const QString longName = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+        Form2->ComboBox1->clear();
+        Form2->ComboBox1->addItem(QStringLiteral("/dev/ttyS0"));
+        Form2->ComboBox1->addItem(longName);
+        Form2->show();
+        const QSize shown = Form2->size();
+        const int needed = Form2->ComboBox1->fontMetrics().horizontalAdvance(longName);
+        const int screenWidth = Form2->screen()->availableGeometry().width();
+        QVERIFY(shown.width() > 266);
+        QVERIFY(shown.width() <= screenWidth);
+        QCOMPARE(shown.height(), 187);
+        QVERIFY(Form2->ComboBox1->width() >= std::min(needed, screenWidth - 200));
+        QVERIFY(Form2->ComboBox1->geometry().right() < shown.width());
+        const QRect ok = Form2->Button1->geometry();
+        QVERIFY(qAbs(ok.center().x() - shown.width() / 2) <= 1);
+        Form2->hide();
+    }
+
+    // First showing: Form2 and Form3 centred on the main window, Form4 on
+    // the screen; later showings keep the place the dialog had.
+    void dialogPlacement()
+    {
+        ResetPanelState();
+        TForm1 form;
+        CreateDialogs();
+        form.move(40, 30);
+        form.show();
+        const QPoint mainCentre = form.frameGeometry().center();
+        const QPoint screenCentre = form.screen()->availableGeometry().center();
+        const struct {
+            QDialog* dialog;
+            QPoint centre;
+        } cases[] = {{Form2, mainCentre}, {Form3, mainCentre}, {Form4, screenCentre}};
+        for (const auto& c : cases) {
+            c.dialog->show();
+            const QPoint centre = c.dialog->geometry().center();
+            QVERIFY2((centre - c.centre).manhattanLength() <= 4, qPrintable(c.dialog->objectName()));
+            c.dialog->hide();
+            c.dialog->move(5, 6);
+            c.dialog->show();
+            QCOMPARE(c.dialog->pos(), QPoint(5, 6));
+            c.dialog->hide();
+        }
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // Before anything reads them: the user's own folders stay untouched.
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return 1;
+    QDir().mkpath(scratch.path() + QStringLiteral("/config"));
+    QDir().mkpath(scratch.path() + QStringLiteral("/runtime"));
+    QFile::setPermissions(scratch.path() + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path() + QStringLiteral("/config")));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.path() + QStringLiteral("/runtime")));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    ApplicationTitle = QStringLiteral("Kalvenor");
+    ConfigTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ui_config_test.moc"

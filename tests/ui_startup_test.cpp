@@ -1,0 +1,584 @@
+// Start-up and shutdown of the real main window: which ports are found and
+// offered, which one is opened, the two start-up error dialogs, and what the
+// store holds afterwards. Every port is a real pseudo-terminal with the
+// heater simulator on the other end, offered through a probe folder of
+// symlinks named like serial devices.
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "control/PanelState.h"
+#include "link/PortDiscovery.h"
+#include "link/PortUnit.h"
+#include "protocol/Commands.h"
+#include "support/TestSupport.h"
+#include "ui/PortStore.h"
+#include "ui/Toolkit.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
+#include "ui/Unit4.h"
+
+namespace {
+
+const QString NoConnection = QStringLiteral("NO CONNECTION WITH HEATER");
+const QString HeaterOff = QStringLiteral("HEATER OFF");
+
+std::string Local(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Keeps a device the way another program using it would: open and locked.
+class PortHolder {
+public:
+    explicit PortHolder(const QString& path)
+    {
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~PortHolder()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool Holding() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Leaves the process exactly `freeSlots` free file descriptors: a port then
+// still opens for probing (one descriptor) but not for use, which needs
+// more. Undone by Release or the destructor.
+class DescriptorSqueeze {
+public:
+    explicit DescriptorSqueeze(int freeSlots)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = 2;
+        for (const QString& entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
+            highest = std::max(highest, entry.toInt());
+        rlimit tight = saved_;
+        tight.rlim_cur = static_cast<rlim_t>(highest + 64);
+        ::setrlimit(RLIMIT_NOFILE, &tight);
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            fillers_.push_back(fd);
+        }
+        for (int i = 0; i < freeSlots && !fillers_.empty(); ++i) {
+            ::close(fillers_.back());
+            fillers_.pop_back();
+        }
+    }
+    ~DescriptorSqueeze() { Release(); }
+    void Release()
+    {
+        for (const int fd : fillers_)
+            ::close(fd);
+        fillers_.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> fillers_;
+};
+
+// One start-up: fresh config and runtime folders, a probe folder of port
+// symlinks (each to its own simulator), the real main window and dialogs,
+// and every modal window and message answered and recorded.
+class Startup {
+public:
+    Startup()
+    {
+        QDir().mkpath(DevDir());
+        QDir().mkpath(ByIdDir());
+        QDir().mkpath(VirtualDir());
+    }
+    ~Startup()
+    {
+        ModalHook = nullptr;
+        MessageHook = nullptr;
+        ClosePort();
+        form_.reset();
+        sims_.clear();
+        PortFolders = ProbeFolders{};
+        ResetPanelState();
+    }
+
+    QString DevDir() const { return folders_.Root() + QStringLiteral("/dev"); }
+    QString ByIdDir() const { return folders_.Root() + QStringLiteral("/by-id"); }
+    QString VirtualDir() const { return folders_.Root() + QStringLiteral("/ports"); }
+    QString StorePath() const { return folders_.ConfigHome() + QStringLiteral("/Kalvenor.conf"); }
+
+    // A port named like a device node, with a simulator behind it; returns
+    // its path as the panel lists it.
+    QString AddPort(const QString& name)
+    {
+        auto sim = std::make_unique<HeaterSim>();
+        sim->SetModeTimings(60000, 60000, 60000);
+        if (!sim->Open())
+            qFatal("the simulator could not open a pseudo-terminal");
+        const QString path = DevDir() + u'/' + name;
+        QFile::link(QString::fromStdString(sim->SlavePath()), path);
+        sims_.push_back(std::move(sim));
+        return path;
+    }
+    HeaterSim& Sim(int i) { return *sims_.at(static_cast<std::size_t>(i)); }
+
+    void WriteStore(const QByteArray& ini)
+    {
+        QFile file(StorePath());
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write the store");
+        file.write(ini);
+    }
+    QString StoredPort() const { return QSettings(StorePath(), QSettings::IniFormat).value("Port").toString(); }
+
+    // Creates the windows as the entry does and shows the main window.
+    void Start()
+    {
+        Create();
+        ShowMainForm();
+    }
+    void Create()
+    {
+        ResetPanelState();
+        PortOpen = false;
+        PortFolders = {Local(DevDir()), Local(ByIdDir()), Local(VirtualDir())};
+        SetReaderCallback(WakeUiThread);
+        ModalHook = [this](QDialog* dialog) {
+            modals.append(dialog->objectName());
+            if (onModal)
+                onModal(dialog);
+            return int(QDialog::Accepted);
+        };
+        MessageHook = [this](const QString& caption, const QString& text) {
+            messages.append(caption + QStringLiteral(": ") + text);
+        };
+        form_ = std::make_unique<TForm1>();
+        CreateDialogs();
+    }
+
+    TForm1* Form() const { return form_.get(); }
+    QStringList Listed() const
+    {
+        QStringList items;
+        for (int i = 0; i < Form2->ComboBox1->count(); ++i)
+            items << Form2->ComboBox1->itemText(i);
+        return items;
+    }
+
+    QStringList modals;
+    QStringList messages;
+    std::function<void(QDialog*)> onModal;
+
+private:
+    IsolatedFolders folders_;
+    std::vector<std::unique_ptr<HeaterSim>> sims_;
+    std::unique_ptr<TForm1> form_;
+};
+
+} // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ---- Finding the candidates ---------------------------------------
+
+    void candidatesInFamilyAndNumericOrder()
+    {
+        IsolatedFolders folders;
+        const QString root = folders.Root();
+        const QString dev = root + QStringLiteral("/dev");
+        const QString byId = root + QStringLiteral("/serial/by-id");
+        const QString ports = root + QStringLiteral("/ports");
+        QDir().mkpath(dev);
+        QDir().mkpath(byId);
+        QDir().mkpath(ports);
+        QFile target(root + QStringLiteral("/target"));
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.close();
+        const QStringList devices = {QStringLiteral("rfcomm0"), QStringLiteral("ttyUSB10"), QStringLiteral("ttyAMA0"),
+                                     QStringLiteral("ttyUSB2"), QStringLiteral("ttyACM0"), QStringLiteral("ttyS1"),
+                                     QStringLiteral("ttyS0"), QStringLiteral("tty0"), QStringLiteral("ttyS"),
+                                     QStringLiteral("ttySx"), QStringLiteral("console")};
+        for (const QString& d : devices) {
+            QFile f(dev + u'/' + d);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        // The stable name of ttyUSB10, as udev makes it.
+        QVERIFY(QFile::link(QStringLiteral("../../dev/ttyUSB10"), byId + QStringLiteral("/usb-FTDI_FT232R_A50285BI-if00-port0")));
+        QVERIFY(QFile::link(target.fileName(), ports + QStringLiteral("/zeta")));
+        QVERIFY(QFile::link(target.fileName(), ports + QStringLiteral("/alpha")));
+        QFile plain(ports + QStringLiteral("/not-a-link"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+
+        const auto found = CandidatePorts({Local(dev), Local(byId), Local(ports)});
+        const std::vector<std::string> expected = {
+            Local(dev + QStringLiteral("/ttyS0")),
+            Local(dev + QStringLiteral("/ttyS1")),
+            Local(dev + QStringLiteral("/ttyUSB2")),
+            Local(byId + QStringLiteral("/usb-FTDI_FT232R_A50285BI-if00-port0")),
+            Local(dev + QStringLiteral("/ttyACM0")),
+            Local(dev + QStringLiteral("/ttyAMA0")),
+            Local(dev + QStringLiteral("/rfcomm0")),
+            Local(ports + QStringLiteral("/alpha")),
+            Local(ports + QStringLiteral("/zeta")),
+        };
+        QCOMPARE(found, expected);
+    }
+
+    void virtualPortsDefaultToTheRuntimeFolder_data()
+    {
+        QTest::addColumn<QByteArray>("runtime");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("set") << QByteArray("/run/user/1000") << QStringLiteral("/run/user/1000/kalvenor/ports");
+        QTest::newRow("trailing slash") << QByteArray("/run/user/1000/") << QStringLiteral("/run/user/1000/kalvenor/ports");
+        QTest::newRow("empty") << QByteArray("") << QString();
+        QTest::newRow("unset") << QByteArray() << QString();
+    }
+    void virtualPortsDefaultToTheRuntimeFolder()
+    {
+        QFETCH(QByteArray, runtime);
+        QFETCH(QString, expected);
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        if (runtime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runtime);
+        const QString dir = QString::fromStdString(DefaultVirtualPortDir());
+        const QString fromSim = QString::fromStdString(HeaterSim::DefaultLinkPath());
+        qputenv("XDG_RUNTIME_DIR", saved);
+        if (expected.isEmpty())
+            QVERIFY2(dir.startsWith(QStringLiteral("/tmp/runtime-")) && dir.endsWith(QStringLiteral("/kalvenor/ports")),
+                     qPrintable(dir));
+        else
+            QCOMPARE(dir, expected);
+        // The simulator registers exactly there.
+        QCOMPARE(fromSim, dir + QStringLiteral("/heater-sim"));
+    }
+
+    void registeredSimulatorIsListedAfterTheDevices()
+    {
+        Startup s;
+        const QString device = s.AddPort(QStringLiteral("ttyUSB0"));
+        HeaterSim registered;
+        QVERIFY(registered.Open());
+        QVERIFY(registered.Register(HeaterSim::DefaultLinkPath()));
+        PortFolders = {Local(s.DevDir()), Local(s.ByIdDir()), std::string()};
+        const auto found = CandidatePorts(PortFolders);
+        PortFolders = ProbeFolders{};
+        QCOMPARE(found, (std::vector<std::string>{Local(device), HeaterSim::DefaultLinkPath()}));
+        QVERIFY(ProbePort(found[0]));
+        QVERIFY(ProbePort(found[1]));
+    }
+
+    // ---- The first showing --------------------------------------------
+
+    void firstShowing_data()
+    {
+        QTest::addColumn<QStringList>("ports");     // device names in the probe folder
+        QTest::addColumn<QStringList>("held");      // those another program holds
+        QTest::addColumn<QString>("stored");        // "Port" line of the store, "-" for no store
+        QTest::addColumn<QStringList>("listed");    // device names offered
+        QTest::addColumn<QString>("selected");      // device name opened, "" for none
+        QTest::addColumn<QString>("storedAfter");   // device name stored at shutdown, "-" for nothing
+
+        const auto L = [](std::initializer_list<const char*> names) {
+            QStringList l;
+            for (const char* n : names)
+                l << QString::fromLatin1(n);
+            return l;
+        };
+        QTest::newRow("two free ports, nothing remembered")
+            << L({"ttyUSB10", "ttyUSB2"}) << L({}) << QStringLiteral("-") << L({"ttyUSB2", "ttyUSB10"})
+            << QStringLiteral("ttyUSB2") << QStringLiteral("ttyUSB2");
+        QTest::newRow("remembered port chosen")
+            << L({"ttyUSB2", "ttyUSB10"}) << L({}) << QStringLiteral("Port=@dev/ttyUSB10") << L({"ttyUSB2", "ttyUSB10"})
+            << QStringLiteral("ttyUSB10") << QStringLiteral("ttyUSB10");
+        QTest::newRow("held port not listed")
+            << L({"ttyS0", "ttyS1"}) << L({"ttyS0"}) << QStringLiteral("-") << L({"ttyS1"})
+            << QStringLiteral("ttyS1") << QStringLiteral("ttyS1");
+        QTest::newRow("remembered name in other letter case")
+            << L({"ttyACM0", "ttyACM1"}) << L({}) << QStringLiteral("Port=@DEV/TTYACM1") << L({"ttyACM0", "ttyACM1"})
+            << QStringLiteral("ttyACM1") << QStringLiteral("ttyACM1");
+        QTest::newRow("remembered port absent")
+            << L({"ttyS3", "ttyS4"}) << L({}) << QStringLiteral("Port=@dev/ttyS2") << L({"ttyS3", "ttyS4"})
+            << QStringLiteral("ttyS3") << QStringLiteral("ttyS3");
+        QTest::newRow("remembered port held")
+            << L({"ttyS3", "ttyS4"}) << L({"ttyS4"}) << QStringLiteral("Port=@dev/ttyS4") << L({"ttyS3"})
+            << QStringLiteral("ttyS3") << QStringLiteral("ttyS3");
+        QTest::newRow("empty remembered value")
+            << L({"ttyS3", "ttyS4"}) << L({}) << QStringLiteral("Port=") << L({"ttyS3", "ttyS4"})
+            << QStringLiteral("ttyS3") << QStringLiteral("ttyS3");
+        QTest::newRow("store without the value")
+            << L({"ttyS3", "ttyS4"}) << L({}) << QStringLiteral("Other=1") << L({"ttyS3", "ttyS4"})
+            << QStringLiteral("ttyS3") << QStringLiteral("ttyS3");
+    }
+    void firstShowing()
+    {
+        QFETCH(QStringList, ports);
+        QFETCH(QStringList, held);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, selected);
+        QFETCH(QString, storedAfter);
+
+        Startup s;
+        for (const QString& p : ports)
+            s.AddPort(p);
+        std::vector<std::unique_ptr<PortHolder>> holders;
+        for (const QString& h : held) {
+            holders.push_back(std::make_unique<PortHolder>(s.DevDir() + u'/' + h));
+            QVERIFY(holders.back()->Holding());
+        }
+        if (stored != QStringLiteral("-")) {
+            // "@dev" stands for the probe folder, in the letter case given.
+            QString line = stored;
+            line.replace(QStringLiteral("@dev"), s.DevDir());
+            line.replace(QStringLiteral("@DEV"), s.DevDir().toUpper());
+            s.WriteStore("[General]\n" + line.toUtf8() + "\n");
+        }
+
+        s.Start();
+
+        QStringList expected;
+        for (const QString& p : listed)
+            expected << s.DevDir() + u'/' + p;
+        QCOMPARE(s.Listed(), expected);
+        QCOMPARE(Form2->ComboBox1->currentText(), s.DevDir() + u'/' + selected);
+        QVERIFY(PortOpen);
+        QCOMPARE(s.modals, QStringList());
+        QCOMPARE(s.messages, QStringList());
+        QVERIFY(s.Form()->Timer1->Enabled());
+        QVERIFY(!Connected);
+        QCOMPARE(s.Form()->LabelPechka->text(), NoConnection);
+        QVERIFY(s.Form()->isVisible());
+
+        // The panel really talks over the selected port: the first tick
+        // finds the heater behind it.
+        s.Form()->Timer1Timer();
+        QVERIFY(Connected);
+        const int opened = static_cast<int>(ports.indexOf(selected));
+        QVERIFY(!s.Sim(opened).ReceivedCodes().empty());
+        QCOMPARE(s.Sim(opened).ReceivedCodes().front(), ReadMode);
+        for (int i = 0; i < ports.size(); ++i)
+            if (i != opened)
+                QVERIFY(s.Sim(i).ReceivedCodes().empty());
+
+        s.Form()->close();
+        QVERIFY(!PortOpen);
+        QVERIFY(!s.Form()->Timer1->Enabled());
+        QVERIFY(!s.Form()->Timer3->Enabled());
+        QCOMPARE(s.StoredPort(), s.DevDir() + u'/' + storedAfter);
+    }
+
+    void settingsPositionsBecomeTheLastAccepted()
+    {
+        Startup s;
+        s.AddPort(QStringLiteral("ttyS0"));
+        for (int i = 1; i <= 7; ++i)
+            LastAccepted[i] = -1;
+        s.Start();
+        const UpDown* upDowns[] = {nullptr,
+                                   s.Form()->UpDown1, s.Form()->UpDown2, s.Form()->UpDown3, s.Form()->UpDown4,
+                                   s.Form()->UpDown5, s.Form()->UpDown6, s.Form()->UpDown7};
+        for (int i = 1; i <= 7; ++i)
+            QCOMPARE(LastAccepted[i], upDowns[i]->Position());
+    }
+
+    void noPortAtAll_data()
+    {
+        QTest::addColumn<bool>("oneHeld");
+        QTest::newRow("empty folder") << false;
+        QTest::newRow("only a held port") << true;
+    }
+    void noPortAtAll()
+    {
+        QFETCH(bool, oneHeld);
+        Startup s;
+        std::unique_ptr<PortHolder> holder;
+        if (oneHeld) {
+            holder = std::make_unique<PortHolder>(s.AddPort(QStringLiteral("ttyUSB0")));
+            QVERIFY(holder->Holding());
+        }
+        s.WriteStore("[General]\nPort=/dev/ttyUSB0\n");
+
+        s.Start();
+        QCOMPARE(s.modals, QStringList{QStringLiteral("Form3")});
+        QCOMPARE(Form3->Label1->text(), QStringLiteral("NO COM PORT"));
+        QCOMPARE(Form2->ComboBox1->count(), 0);
+        QVERIFY(!PortOpen);
+        QVERIFY(!s.Form()->Timer1->Enabled());
+        QCOMPARE(s.Form()->LabelPechka->text(), HeaterOff);
+        // Nothing happens on a tick.
+        s.Form()->Timer1Timer();
+        QCOMPARE(s.Form()->LabelPechka->text(), HeaterOff);
+
+        const QDateTime before = QFileInfo(s.StorePath()).lastModified();
+        s.Form()->close();
+        QCOMPARE(s.modals, QStringList{QStringLiteral("Form3")});
+        QCOMPARE(s.messages, QStringList());
+        QCOMPARE(QFileInfo(s.StorePath()).lastModified(), before);
+        QCOMPARE(s.StoredPort(), QStringLiteral("/dev/ttyUSB0"));
+    }
+
+    void noStoreIsMadeWithoutPorts()
+    {
+        Startup s;
+        s.Start();
+        s.Form()->close();
+        QVERIFY(!QFile::exists(s.StorePath()));
+        QCOMPARE(s.modals, QStringList{QStringLiteral("Form3")});
+    }
+
+    // The port probes fine but cannot be taken into use.
+    void failedOpen()
+    {
+        Startup s;
+        s.AddPort(QStringLiteral("ttyUSB0"));
+        s.AddPort(QStringLiteral("ttyUSB1"));
+        s.WriteStore("[General]\nPort=" + QFile::encodeName(s.DevDir()) + "/ttyUSB1\n");
+        s.Create();
+        auto squeeze = std::make_unique<DescriptorSqueeze>(1);
+        QString selectedWhenShown;
+        s.onModal = [&](QDialog*) {
+            squeeze->Release();
+            selectedWhenShown = Form2->ComboBox1->currentText();
+        };
+        ShowMainForm();
+        squeeze.reset();
+
+        QCOMPARE(s.modals, QStringList{QStringLiteral("Form4")});
+        QCOMPARE(Form4->Label1->text(), QStringLiteral("NOT OPEN COM PORT"));
+        QCOMPARE(selectedWhenShown, s.DevDir() + QStringLiteral("/ttyUSB1"));
+        QCOMPARE(s.Listed().size(), 2);
+        QVERIFY(!PortOpen);
+        QVERIFY(!s.Form()->Timer1->Enabled());
+        QCOMPARE(s.Form()->LabelPechka->text(), NoConnection);
+        QVERIFY(s.Form()->Button1->isEnabled()); // all command controls enabled
+        QCOMPARE(s.messages, QStringList());
+        s.Form()->close();
+        QCOMPARE(s.StoredPort(), s.DevDir() + QStringLiteral("/ttyUSB1"));
+    }
+
+    void nonTextPortValue_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("list of texts") << QByteArray("Port=COM4, COM5");
+        QTest::newRow("binary data") << QByteArray("Port=@ByteArray(ttyUSB0)");
+        QTest::newRow("number") << QByteArray("Port=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)");
+    }
+    void nonTextPortValue()
+    {
+        QFETCH(QByteArray, line);
+        Startup s;
+        s.AddPort(QStringLiteral("ttyUSB0"));
+        s.AddPort(QStringLiteral("ttyUSB1"));
+        s.WriteStore("[General]\n" + line + "\n");
+        s.Start();
+
+        QCOMPARE(s.messages, QStringList{QStringLiteral("Kalvenor: Invalid data type for 'Port'")});
+        QCOMPARE(s.modals, QStringList());
+        QCOMPARE(s.Listed().size(), 2);
+        QCOMPARE(Form2->ComboBox1->currentIndex(), -1);
+        QVERIFY(!PortOpen);
+        QVERIFY(!s.Form()->Timer1->Enabled());
+        QCOMPARE(s.Form()->LabelPechka->text(), HeaterOff);
+        QVERIFY(s.Form()->isVisible());
+
+        // "Config" can still open the port the operator picks.
+        s.onModal = [](QDialog* dialog) {
+            if (dialog == Form2)
+                Form2->ComboBox1->setCurrentIndex(1);
+        };
+        s.Form()->Config1->trigger();
+        QVERIFY(PortOpen);
+        QVERIFY(s.Form()->Timer1->Enabled());
+        s.Form()->Timer1Timer();
+        QVERIFY(Connected);
+        QVERIFY(!s.Sim(1).ReceivedCodes().empty());
+
+        s.Form()->close();
+        QCOMPARE(s.StoredPort(), s.DevDir() + QStringLiteral("/ttyUSB1"));
+    }
+
+    void refusedStoreIsReportedAndTheWindowCloses()
+    {
+        Startup s;
+        s.AddPort(QStringLiteral("ttyUSB0"));
+        QVERIFY(QDir().mkpath(s.StorePath())); // a folder where the file belongs
+        s.Start();
+        QVERIFY(PortOpen);
+        s.Form()->close();
+        QCOMPARE(s.messages, QStringList{QStringLiteral("Kalvenor: Failed to set data for 'Port'")});
+        QVERIFY(!PortOpen);
+        QVERIFY(!s.Form()->isVisible());
+    }
+
+    // The store is read only by the first showing and written only at
+    // shutdown: choosing a port in the dialog writes nothing by itself.
+    void portChosenInTheDialogIsStoredOnlyAtShutdown()
+    {
+        Startup s;
+        s.AddPort(QStringLiteral("ttyUSB0"));
+        s.AddPort(QStringLiteral("ttyUSB1"));
+        s.Start();
+        QVERIFY(!QFile::exists(s.StorePath()));
+        s.onModal = [](QDialog* dialog) {
+            if (dialog == Form2)
+                Form2->ComboBox1->setCurrentIndex(1);
+        };
+        s.Form()->Config1->trigger();
+        QVERIFY(PortOpen);
+        QVERIFY(!QFile::exists(s.StorePath()));
+        s.Form()->close();
+        QCOMPARE(s.StoredPort(), s.DevDir() + QStringLiteral("/ttyUSB1"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // Before anything reads them: the user's own folders stay untouched.
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return 1;
+    QDir().mkpath(scratch.path() + QStringLiteral("/config"));
+    QDir().mkpath(scratch.path() + QStringLiteral("/runtime"));
+    QFile::setPermissions(scratch.path() + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path() + QStringLiteral("/config")));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.path() + QStringLiteral("/runtime")));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    ApplicationTitle = QStringLiteral("Kalvenor");
+    StartupTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ui_startup_test.moc"

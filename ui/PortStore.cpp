@@ -1,0 +1,63 @@
+#include "ui/PortStore.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include "ui/Toolkit.h"
+#include "ui/Unit2.h"
+
+namespace {
+const QString PortValue = QStringLiteral("Port");
+} // namespace
+
+QString PortStorePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Kalvenor.conf");
+}
+
+bool LoadSavedPort()
+{
+    const QString path = PortStorePath();
+    if (!QFileInfo(path).isFile())
+        return false;
+    QSettings store(path, QSettings::IniFormat);
+    const QVariant value = store.value(PortValue);
+    if (!value.isValid())
+        return false;
+    // INI texts such as "a, b" read as lists and @ByteArray(...) as bytes:
+    // neither is a port name.
+    if (value.typeId() != QMetaType::QString)
+        throw EToolkitError(QStringLiteral("Invalid data type for '%1'").arg(PortValue));
+    const QString port = value.toString();
+    if (port.isEmpty() || !Form2)
+        return false;
+    QComboBox* list = Form2->ComboBox1;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->itemText(i).compare(port, Qt::CaseInsensitive) == 0) {
+            list->setCurrentIndex(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void SavePort()
+{
+    if (!Form2)
+        return;
+    QComboBox* list = Form2->ComboBox1;
+    if (list->count() == 0)
+        return;
+    const QString port = list->currentIndex() < 0 ? QString() : list->currentText();
+    const QString path = PortStorePath();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return;
+    QSettings store(path, QSettings::IniFormat);
+    store.setValue(PortValue, port);
+    store.sync();
+    if (store.status() != QSettings::NoError)
+        throw EToolkitError(QStringLiteral("Failed to set data for '%1'").arg(PortValue));
+}

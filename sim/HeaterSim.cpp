@@ -136,10 +136,9 @@ bool WakeSignalled(int wakeFd)
     return ::poll(&p, 1, 0) > 0;
 }
 
-// Waits for d unless the wake pipe says to stop; false when it does.
-bool PauseFor(int wakeFd, Clock::duration d)
+// Waits until deadline unless the wake pipe says to stop; false when it does.
+bool PauseUntil(int wakeFd, Clock::time_point deadline)
 {
-    const auto deadline = Clock::now() + d;
     for (;;) {
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero())
@@ -155,6 +154,12 @@ bool PauseFor(int wakeFd, Clock::duration d)
         if (r < 0 && errno != EINTR)
             return true; // cannot wait here; carry on rather than spin
     }
+}
+
+// Waits for d unless the wake pipe says to stop; false when it does.
+bool PauseFor(int wakeFd, Clock::duration d)
+{
+    return PauseUntil(wakeFd, Clock::now() + d);
 }
 
 // Writes everything unless the line stays full for WriteStallMs or the wake
@@ -453,6 +458,13 @@ struct HeaterSim::Impl {
         Answer answer = Decide(code, parameter, random);
         if (!answer.send)
             return true;
+        // The pseudo-terminal hands over the command at once; on a real line
+        // its six bytes take their time to arrive before the controller can
+        // answer. Byte times run on one schedule from here, so the pauses'
+        // own overshoot does not add up.
+        Clock::time_point lineClock = Clock::now() + std::chrono::duration_cast<Clock::duration>(ByteTime * FrameSize);
+        if (answer.byteTiming && !PauseUntil(wakeFd, lineClock))
+            return false;
         if (answer.delayMs > 0 && !PauseFor(wakeFd, std::chrono::milliseconds(answer.delayMs)))
             return false;
         Record({Clock::now(), false, answer.bytes}, FrameKind::Reply, code);
@@ -466,7 +478,8 @@ struct HeaterSim::Impl {
                 return false;
             if (answer.byteTiming) {
                 for (; done < end; ++done) {
-                    if (!PauseFor(wakeFd, ByteTime))
+                    lineClock = std::max<Clock::time_point>(lineClock + std::chrono::duration_cast<Clock::duration>(ByteTime), Clock::now());
+                    if (!PauseUntil(wakeFd, lineClock))
                         return false;
                     if (!WriteAll(masterFd, &answer.bytes[done], 1, wakeFd))
                         return !WakeSignalled(wakeFd);

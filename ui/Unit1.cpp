@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 
 #include "control/PanelState.h"
@@ -72,5 +73,12 @@ void ShowMainForm()
     // The first showing probes the ports and opens the remembered one
     // before the window appears on the screen.
     Guarded([] { Form1->FormShow(); })();
+    // Centred on the screen, then shown.
+    Form1->adjustSize();
+    if (const QScreen* screen = Form1->screen()) {
+        QRect frame = Form1->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        Form1->move(frame.topLeft());
+    }
     Form1->show();
 }

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <pwd.h>
 #include <random>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include <sys/inotify.h>
 #endif
 
+#include "link/PortDiscovery.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
 
@@ -986,23 +986,7 @@ void HeaterSim::SetFrameObserver(FrameObserver observer)
 
 std::string HeaterSim::DefaultLinkPath()
 {
-    std::string base;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        base = runtime;
-    } else {
-        std::string user;
-        passwd pw{};
-        passwd* found = nullptr;
-        std::vector<char> buffer(16384);
-        if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-            user = found->pw_name;
-        else
-            user = std::to_string(::geteuid());
-        base = "/tmp/runtime-" + user;
-    }
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return base + "/kalvenor/ports/heater-sim";
+    return DefaultVirtualPortDir() + "/heater-sim";
 }
 
 bool HeaterSim::Register(const std::string& linkPath)

@@ -9,10 +9,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
-
-#include <functional>
 
 #include "control/PanelState.h"
 #include "protocol/Commands.h"
@@ -22,60 +19,12 @@
 namespace {
 const QString NoConnection = QStringLiteral("NO CONNECTION WITH HEATER");
 
-// The command controls, in the order the window switches them.
-const QStringList CommandControls = {
-    "Button1",  "Button2",  "Button3",  "Button4",  "Button9", "Button10", "Button15",
-    "Button16", "Button7",  "Button8",  "Button13", "Button14", "Button11", "Button12",
-    "UpDown1",  "UpDown4",  "UpDown5",  "UpDown7",  "UpDown3", "UpDown6",  "UpDown2",
-};
 // The settings' up-downs in the order they are written and read.
 const QStringList SettingUpDowns = {"UpDown1", "UpDown4", "UpDown5", "UpDown7", "UpDown3", "UpDown6", "UpDown2"};
-const QStringList ReadBack = {"96:0", "80:0", "81:0", "82:0", "83:0", "84:0", "85:0", "87:0", "88:0"};
-
-template <class T = QWidget>
-T* Find(const QString& name)
-{
-    T* found = Form1->findChild<T*>(name);
-    if (!found)
-        qFatal("no control named %s", qPrintable(name));
-    return found;
-}
 
 int Number(const QString& upDownName)
 {
     return upDownName.mid(6).toInt();
-}
-
-QStringList EnabledControls()
-{
-    QStringList enabled;
-    for (const QString& name : CommandControls)
-        if (Find(name)->isEnabled())
-            enabled << name;
-    return enabled;
-}
-
-// A lock state the control groups never produce, so that any switching shows.
-void MixControls()
-{
-    for (int i = 0; i < CommandControls.size(); ++i)
-        Find(CommandControls[i])->setEnabled(i % 2 == 0);
-}
-
-QStringList Sent(const HeaterSim& sim)
-{
-    QStringList sent;
-    for (const auto& command : sim.Received())
-        sent << QStringLiteral("%1:%2").arg(command.code).arg(command.parameter);
-    return sent;
-}
-
-QStringList Repeat(const QString& item, int times)
-{
-    QStringList list;
-    for (int i = 0; i < times; ++i)
-        list << item;
-    return list;
 }
 
 QStringList Positions()
@@ -113,13 +62,6 @@ QStringList ExpectedReport()
             "Time to WORK = " + at(Form1->UpDown2)};
 }
 
-void BringToFront(QWidget* control)
-{
-    for (QWidget* w = control; w; w = w->parentWidget())
-        if (Form1->PageControl1->indexOf(w) >= 0)
-            Form1->PageControl1->setCurrentWidget(w);
-}
-
 // Clicks an arrow of an up-down as the operator would. False if the arrow
 // could not be clicked.
 bool ClickArrow(UpDown* upDown, UDBtn which)
@@ -139,36 +81,6 @@ bool ClickButton(QPushButton* button)
         return false;
     QTest::mouseClick(button, Qt::LeftButton);
     return true;
-}
-
-// Runs a probe once from inside a transaction's wait: as soon as the heater
-// has received `count` commands (the test holds its replies back a while).
-class WhileWaiting {
-public:
-    WhileWaiting(const HeaterSim& sim, std::size_t count, std::function<void()> probe)
-    {
-        timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this, &sim, count, probe] {
-            if (sim.Received().size() < count)
-                return;
-            timer_.stop();
-            ran = true;
-            probe();
-        });
-        timer_.start();
-    }
-    bool ran = false;
-
-private:
-    QTimer timer_;
-};
-
-// The offscreen platform warns each time a window is shown; nothing to see.
-QtMessageHandler previousHandler = nullptr;
-void DropOffscreenNoise(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (!message.contains(QLatin1String("propagateSizeHints")))
-        previousHandler(type, context, message);
 }
 } // namespace
 
@@ -201,7 +113,7 @@ class AdjustTest : public QObject {
 private slots:
     void initTestCase()
     {
-        previousHandler = qInstallMessageHandler(DropOffscreenNoise);
+        QuietOffscreenWarnings();
         QLocale::setDefault(QLocale::c()); // a full stop in the frequencies
     }
     void init() { fx = new PanelFixture; }
@@ -236,7 +148,7 @@ private slots:
 
         QVERIFY(ClickArrow(Form1->UpDown1, UDBtn::Up));
 
-        QCOMPARE(Sent(fx->Sim()), Repeat(QStringLiteral("64:71"), frames));
+        QCOMPARE(SentCommands(fx->Sim()), Repeat(QStringLiteral("64:71"), frames));
         for (const auto& frame : fx->Sim().Log())
             if (frame.fromPanel)
                 QCOMPARE(frame.bytes, (std::vector<std::uint8_t>{0xFA, 0x40, 0x7F, 0x4F, 0x08, 0x0D}));
@@ -283,7 +195,7 @@ private slots:
 
         QVERIFY(ClickArrow(u, direction > 0 ? UDBtn::Up : UDBtn::Down));
 
-        QCOMPARE(Sent(fx->Sim()), QStringList{QStringLiteral("%1:%2").arg(code).arg(target)});
+        QCOMPARE(SentCommands(fx->Sim()), QStringList{QStringLiteral("%1:%2").arg(code).arg(target)});
         QCOMPARE(fx->Sim().Setting(static_cast<std::uint8_t>(code)), std::uint8_t(target));
         QCOMPARE(Positions(), positions);
         QCOMPARE(LastAcceptedValues(), lastAccepted);
@@ -320,7 +232,7 @@ private slots:
         Form1->Timer1Timer();
 
         QVERIFY(clicked);
-        QCOMPARE(Sent(fx->Sim()), QStringList{QStringLiteral("%1:0").arg(ReadVoltage)});
+        QCOMPARE(SentCommands(fx->Sim()), QStringList{QStringLiteral("%1:0").arg(ReadVoltage)});
         QCOMPARE(Positions(), positions);
         QCOMPARE(LastAcceptedValues(), lastAccepted);
         QVERIFY(Connected);
@@ -356,7 +268,7 @@ private slots:
 
         QCOMPARE(clicks.count(), 0);
         Serve(30);
-        QCOMPARE(Sent(fx->Sim()), QStringList());
+        QCOMPARE(SentCommands(fx->Sim()), QStringList());
         QCOMPARE(u->Position(), position);
         QCOMPARE(u->Edit()->text(), QString::number(position));
         QCOMPARE(LastAcceptedValues(), lastAccepted);
@@ -407,7 +319,7 @@ private slots:
         QVERIFY(probe.ran);
         QCOMPARE(framesWhileSending, std::size_t{1});
         QCOMPARE(labelWhileSending, whileSending);
-        QCOMPARE(Sent(fx->Sim()), QStringList{QStringLiteral("73:%1").arg(from + direction)});
+        QCOMPARE(SentCommands(fx->Sim()), QStringList{QStringLiteral("73:%1").arg(from + direction)});
         QCOMPARE(Form1->UpDown2->Position(), position);
         QCOMPARE(LastAccepted[2], position);
         QCOMPARE(Form1->Label14->text(), after);
@@ -429,12 +341,12 @@ private slots:
 
         QVERIFY(ClickArrow(Form1->UpDown7, UDBtn::Up));
 
-        QCOMPARE(Sent(fx->Sim()), Repeat(QStringLiteral("69:8"), 3));
+        QCOMPARE(SentCommands(fx->Sim()), Repeat(QStringLiteral("69:8"), 3));
         QCOMPARE(Form1->UpDown7->Position(), 5);
         QCOMPARE(Form1->Edit7->text(), QStringLiteral("5"));
         QCOMPARE(LastAccepted[7], 5);
         QCOMPARE(Form1->LabelPechka->text(), NoConnection);
-        QCOMPARE(EnabledControls(), CommandControls);
+        QCOMPARE(EnabledControls(), CommandControlNames);
     }
 
     // Not connected: the new position stays on screen, its labels follow,
@@ -470,7 +382,7 @@ private slots:
         QVERIFY(ClickArrow(u, UDBtn::Up));
 
         Serve(30);
-        QCOMPARE(Sent(fx->Sim()), QStringList());
+        QCOMPARE(SentCommands(fx->Sim()), QStringList());
         QCOMPARE(u->Position(), target);
         QCOMPARE(u->Edit()->text(), QString::number(target));
         QCOMPARE(LastAcceptedValues(), lastAccepted);
@@ -505,13 +417,13 @@ private slots:
         QVERIFY(probe.ran);
         QVERIFY(framesMidway >= 3 && framesMidway < 17);
         QCOMPARE(enabledMidway, QStringList());
-        QCOMPARE(Sent(fx->Sim()), QStringList({"64:71", "65:72", "66:73", "69:6", "70:7", "71:8", "73:45", "75:0"})
-                                      + ReadBack);
+        QCOMPARE(SentCommands(fx->Sim()), QStringList({"64:71", "65:72", "66:73", "69:6", "70:7", "71:8", "73:45", "75:0"})
+                                      + ReadBackCommands);
         QCOMPARE(fx->Sim().PermanentSetting(SetFuelKindling), std::uint8_t{60});
         QCOMPARE(fx->Sim().PermanentSetting(SetTimeToWork), std::uint8_t{45});
         QCOMPARE(Positions(), QStringList({"UpDown1=60", "UpDown4=72", "UpDown5=73", "UpDown7=6", "UpDown3=7",
                                            "UpDown6=8", "UpDown2=45"}));
-        QCOMPARE(EnabledControls(), CommandControls);
+        QCOMPARE(EnabledControls(), CommandControlNames);
         QVERIFY(Form1->RadioButton2->isChecked());
         // The report is rebuilt though its tab is not shown, and with it the
         // frequency labels.
@@ -538,14 +450,14 @@ private slots:
 
         QVERIFY(ClickButton(Form1->Button12));
 
-        QCOMPARE(Sent(fx->Sim()), QStringList{"76:0"} + ReadBack);
+        QCOMPARE(SentCommands(fx->Sim()), QStringList{"76:0"} + ReadBackCommands);
         QStringList factory;
         const std::uint8_t setCodes[] = {SetFuelKindling,    SetFuelBurning1,    SetFuelBurning2, SetTurbineKindling,
                                          SetTurbineBurning1, SetTurbineBurning2, SetTimeToWork};
         for (int i = 0; i < 7; ++i)
             factory << SettingUpDowns[i] + "=" + QString::number(HeaterSim::FactorySetting(setCodes[i]));
         QCOMPARE(Positions(), factory);
-        QCOMPARE(EnabledControls(), CommandControls);
+        QCOMPARE(EnabledControls(), CommandControlNames);
         QCOMPARE(MemoLines(), ExpectedReport());
         QCOMPARE(Form1->UpDown1->Position(), 50);
         QCOMPARE(Form1->Label17->text(), QStringLiteral("2 Hz"));
@@ -561,11 +473,11 @@ private slots:
 
         QVERIFY(ClickButton(Form1->Button11));
 
-        QCOMPARE(Sent(fx->Sim()), QStringList({"64:70", "65:70", "66:70", "69:5", "70:5", "71:5", "73:60"})
-                                      + Repeat("75:0", 3) + ReadBack);
+        QCOMPARE(SentCommands(fx->Sim()), QStringList({"64:70", "65:70", "66:70", "69:5", "70:5", "71:5", "73:60"})
+                                      + Repeat("75:0", 3) + ReadBackCommands);
         QVERIFY(!Connected);
         QCOMPARE(Form1->LabelPechka->text(), NoConnection);
-        QCOMPARE(EnabledControls(), CommandControls);
+        QCOMPARE(EnabledControls(), CommandControlNames);
         QCOMPARE(MemoLines(), ExpectedReport());
     }
 
@@ -591,9 +503,9 @@ private slots:
         Form1->Timer1Timer();
 
         QVERIFY(clicked);
-        QCOMPARE(Sent(fx->Sim()), QStringList{QStringLiteral("%1:0").arg(ReadVoltage)});
+        QCOMPARE(SentCommands(fx->Sim()), QStringList{QStringLiteral("%1:0").arg(ReadVoltage)});
         QCOMPARE(Positions(), positions);
-        QCOMPARE(EnabledControls(), CommandControls);
+        QCOMPARE(EnabledControls(), CommandControlNames);
         QCOMPARE(MemoLines(), ExpectedReport());
         QVERIFY(Connected);
     }
@@ -627,7 +539,7 @@ private slots:
         QVERIFY(ClickButton(Find<QPushButton>(button)));
 
         Serve(30);
-        QCOMPARE(Sent(fx->Sim()), QStringList());
+        QCOMPARE(SentCommands(fx->Sim()), QStringList());
         QCOMPARE(EnabledControls(), enabled);
         QCOMPARE(Positions(), positions);
         QCOMPARE(Form1->Memo1->toPlainText(), QStringLiteral("older report"));

@@ -6,23 +6,15 @@
 // simulator on the other end.
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <memory>
-#include <vector>
 
 #include "control/PanelState.h"
 #include "link/PortDiscovery.h"
@@ -41,99 +33,34 @@ using Clock = std::chrono::steady_clock;
 
 const QString NoConnection = QStringLiteral("NO CONNECTION WITH HEATER");
 
-std::string Local(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-// Keeps a device the way another program using it would: open and locked.
-class PortHolder {
-public:
-    explicit PortHolder(const QString& path)
-    {
-        fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~PortHolder()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool Holding() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
 // The panel started on the first of two ports (ttyUSB0, ttyUSB1), each with
 // its own simulator, and connected to the heater behind it. The operator's
 // pick in the port dialog is the index in `pick` (-1 leaves it alone).
-class ConfigScene {
+class ConfigScene : public PortScene {
 public:
     ConfigScene()
     {
-        QDir().mkpath(DevDir());
-        for (int i = 0; i < 2; ++i) {
-            auto sim = std::make_unique<HeaterSim>();
-            sim->SetModeTimings(60000, 60000, 60000);
-            if (!sim->Open())
-                qFatal("the simulator could not open a pseudo-terminal");
-            QFile::link(QString::fromStdString(sim->SlavePath()), Port(i));
-            sims_.push_back(std::move(sim));
-        }
-        ResetPanelState();
-        PortOpen = false;
-        PortFolders = {Local(DevDir()), Local(folders_.Root() + QStringLiteral("/by-id")),
-                       Local(folders_.Root() + QStringLiteral("/ports"))};
-        SetReaderCallback(WakeUiThread);
-        ModalHook = [this](QDialog* dialog) {
-            modals.append(dialog->objectName());
+        for (int i = 0; i < 2; ++i)
+            AddPort(QStringLiteral("ttyUSB") + QString::number(i));
+        onModal = [this](QDialog* dialog) {
             if (dialog == Form2 && pick >= 0)
                 Form2->ComboBox1->setCurrentIndex(pick);
-            return int(QDialog::Accepted);
         };
-        MessageHook = [this](const QString& caption, const QString& text) {
-            messages.append(caption + QStringLiteral(": ") + text);
-        };
-        form_ = std::make_unique<TForm1>();
-        CreateDialogs();
+        Create();
         ShowMainForm();
         if (!PortOpen || Form2->ComboBox1->currentText() != Port(0))
             qFatal("the panel did not open the first port");
-        form_->Timer1Timer();
+        Form()->Timer1Timer();
         if (!Connected)
             qFatal("the panel did not connect to the simulator");
-        form_->Timer1->SetEnabled(true);
-        for (auto& sim : sims_)
-            sim->ClearLog();
-    }
-    ~ConfigScene()
-    {
-        ModalHook = nullptr;
-        MessageHook = nullptr;
-        ClosePort();
-        form_.reset();
-        sims_.clear();
-        PortFolders = ProbeFolders{};
-        ResetPanelState();
+        Form()->Timer1->SetEnabled(true);
+        for (int i = 0; i < 2; ++i)
+            Sim(i).ClearLog();
     }
 
-    QString DevDir() const { return folders_.Root() + QStringLiteral("/dev"); }
     QString Port(int i) const { return DevDir() + QStringLiteral("/ttyUSB") + QString::number(i); }
-    HeaterSim& Sim(int i) { return *sims_.at(static_cast<std::size_t>(i)); }
-    TForm1* Form() const { return form_.get(); }
 
     int pick = -1;
-    QStringList modals;
-    QStringList messages;
-
-private:
-    IsolatedFolders folders_;
-    std::vector<std::unique_ptr<HeaterSim>> sims_;
-    std::unique_ptr<TForm1> form_;
 };
 
 // Samples the link on every pass of the event loop while it runs: when it
@@ -449,15 +376,9 @@ private slots:
 int main(int argc, char** argv)
 {
     // Before anything reads them: the user's own folders stay untouched.
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
+    const IsolatedFolders scratch;
+    if (!scratch.IsValid())
         return 1;
-    QDir().mkpath(scratch.path() + QStringLiteral("/config"));
-    QDir().mkpath(scratch.path() + QStringLiteral("/runtime"));
-    QFile::setPermissions(scratch.path() + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path() + QStringLiteral("/config")));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.path() + QStringLiteral("/runtime")));
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);

@@ -180,15 +180,9 @@ private slots:
 int main(int argc, char** argv)
 {
     // Before anything reads them: the user's own folders stay untouched.
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
+    const IsolatedFolders scratch;
+    if (!scratch.IsValid())
         return 1;
-    QDir().mkpath(scratch.path() + QStringLiteral("/config"));
-    QDir().mkpath(scratch.path() + QStringLiteral("/runtime"));
-    QFile::setPermissions(scratch.path() + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path() + QStringLiteral("/config")));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.path() + QStringLiteral("/runtime")));
 
     QCoreApplication app(argc, argv);
     EndToEndTest test;

@@ -5,11 +5,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 
-#include <functional>
 #include <map>
 
 #include "control/PanelState.h"
@@ -20,49 +17,18 @@
 namespace {
 const QString NoConnection = QStringLiteral("NO CONNECTION WITH HEATER");
 
-// The command controls, in the order the window switches them.
-const QStringList CommandControls = {
-    "Button1",  "Button2",  "Button3",  "Button4",  "Button9", "Button10", "Button15",
-    "Button16", "Button7",  "Button8",  "Button13", "Button14", "Button11", "Button12",
-    "UpDown1",  "UpDown4",  "UpDown5",  "UpDown7",  "UpDown3", "UpDown6",  "UpDown2",
-};
 // What stays enabled while an actuator runs, besides its OFF button.
 const QStringList RunningAdjustments = {"UpDown1", "UpDown4", "UpDown5", "UpDown3", "UpDown6"};
 const QStringList Bars = {"ProgressBar1", "ProgressBar3", "ProgressBar4", "ProgressBar5", "ProgressBar6"};
 
-template <class T = QWidget>
-T* Find(const QString& name)
-{
-    T* found = Form1->findChild<T*>(name);
-    if (!found)
-        qFatal("no control named %s", qPrintable(name));
-    return found;
-}
-
-QStringList EnabledControls()
-{
-    QStringList enabled;
-    for (const QString& name : CommandControls)
-        if (Find(name)->isEnabled())
-            enabled << name;
-    return enabled;
-}
-
-// names, put in the order of CommandControls so lists compare directly.
+// names, put in the order of CommandControlNames so lists compare directly.
 QStringList InControlOrder(const QStringList& names)
 {
     QStringList ordered;
-    for (const QString& name : CommandControls)
+    for (const QString& name : CommandControlNames)
         if (names.contains(name))
             ordered << name;
     return ordered;
-}
-
-// A lock state the control groups never produce, so that any switching shows.
-void MixControls()
-{
-    for (int i = 0; i < CommandControls.size(); ++i)
-        Find(CommandControls[i])->setEnabled(i % 2 == 0);
 }
 
 // Everything a command handler could touch.
@@ -77,23 +43,6 @@ QStringList Snapshot()
     s << QStringLiteral("RadioButton1=%1").arg(Form1->RadioButton1->isChecked());
     s << QStringLiteral("RadioButton2=%1").arg(Form1->RadioButton2->isChecked());
     return s;
-}
-
-// The commands the simulator received, as "code:parameter".
-QStringList Sent(const HeaterSim& sim)
-{
-    QStringList sent;
-    for (const auto& command : sim.Received())
-        sent << QStringLiteral("%1:%2").arg(command.code).arg(command.parameter);
-    return sent;
-}
-
-QStringList Repeat(const QString& item, int times)
-{
-    QStringList list;
-    for (int i = 0; i < times; ++i)
-        list << item;
-    return list;
 }
 
 // The frames the panel wrote, byte for byte.
@@ -125,43 +74,11 @@ bool Click(const QString& name)
         (Form1->*(handler->second))();
         return true;
     }
-    for (QWidget* w = button; w; w = w->parentWidget())
-        if (Form1->PageControl1->indexOf(w) >= 0)
-            Form1->PageControl1->setCurrentWidget(w);
+    BringToFront(button);
     if (!button->isVisible() || !button->isEnabled())
         return false;
     QTest::mouseClick(button, Qt::LeftButton);
     return true;
-}
-
-// Runs a probe once from inside a transaction's wait: as soon as the heater
-// has received `count` commands (the test holds its replies back a while).
-class WhileWaiting {
-public:
-    WhileWaiting(const HeaterSim& sim, std::size_t count, std::function<void()> probe)
-    {
-        timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this, &sim, count, probe] {
-            if (sim.Received().size() < count)
-                return;
-            timer_.stop();
-            ran = true;
-            probe();
-        });
-        timer_.start();
-    }
-    bool ran = false;
-
-private:
-    QTimer timer_;
-};
-
-// The offscreen platform warns each time a window is shown; nothing to see.
-QtMessageHandler previousHandler = nullptr;
-void DropOffscreenNoise(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (!message.contains(QLatin1String("propagateSizeHints")))
-        previousHandler(type, context, message);
 }
 
 // An actuator row: its ON and OFF buttons, their codes and its indicator
@@ -197,7 +114,7 @@ class OperatorTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { previousHandler = qInstallMessageHandler(DropOffscreenNoise); }
+    void initTestCase() { QuietOffscreenWarnings(); }
     void init()
     {
         fx = new PanelFixture;
@@ -216,11 +133,11 @@ private slots:
         QFETCH(int, onCode);
         QFETCH(QString, bar);
         StartConnected();
-        QCOMPARE(EnabledControls(), CommandControls);
+        QCOMPARE(EnabledControls(), CommandControlNames);
 
         QVERIFY(Click(onButton));
 
-        QCOMPARE(Sent(fx->Sim()), QStringList{QStringLiteral("%1:0").arg(onCode)});
+        QCOMPARE(SentCommands(fx->Sim()), QStringList{QStringLiteral("%1:0").arg(onCode)});
         QCOMPARE(EnabledControls(), InControlOrder(RunningAdjustments + QStringList{offButton}));
         QVERIFY(Connected);
         if (onCode == Start) {
@@ -267,9 +184,9 @@ private slots:
 
         QVERIFY(probe.ran);
         QCOMPARE(framesDuringWait, std::size_t{1});
-        QCOMPARE(enabledDuringWait, CommandControls);
-        QCOMPARE(Sent(fx->Sim()), QStringList{QStringLiteral("%1:0").arg(offCode)});
-        QCOMPARE(EnabledControls(), CommandControls);
+        QCOMPARE(enabledDuringWait, CommandControlNames);
+        QCOMPARE(SentCommands(fx->Sim()), QStringList{QStringLiteral("%1:0").arg(offCode)});
+        QCOMPARE(EnabledControls(), CommandControlNames);
         QVERIFY(Connected);
         if (offCode == Stop) {
             QVERIFY(!Running);
@@ -302,10 +219,10 @@ private slots:
 
         QVERIFY(Click(button));
 
-        QCOMPARE(Sent(fx->Sim()), Repeat(QStringLiteral("%1:0").arg(code), 3));
+        QCOMPARE(SentCommands(fx->Sim()), Repeat(QStringLiteral("%1:0").arg(code), 3));
         QVERIFY(!Connected);
         QCOMPARE(Form1->LabelPechka->text(), NoConnection);
-        QCOMPARE(EnabledControls(), CommandControls);
+        QCOMPARE(EnabledControls(), CommandControlNames);
         if (!bar.isEmpty())
             QCOMPARE(Find<QProgressBar>(bar)->value(), 0);
         // The lost heater clears Running; START sets it again afterwards.
@@ -337,10 +254,10 @@ private slots:
         QTest::addColumn<QString>("bar");
         QTest::newRow("START") << "Button1" << false << InControlOrder(RunningAdjustments + QStringList{"Button2"})
                                << true << "";
-        QTest::newRow("STOP") << "Button2" << true << CommandControls << false << "";
+        QTest::newRow("STOP") << "Button2" << true << CommandControlNames << false << "";
         QTest::newRow("PLUG ON") << "Button3" << false << InControlOrder(RunningAdjustments + QStringList{"Button4"})
                                  << false << "ProgressBar1";
-        QTest::newRow("PLUG OFF") << "Button4" << false << CommandControls << false << "ProgressBar1";
+        QTest::newRow("PLUG OFF") << "Button4" << false << CommandControlNames << false << "ProgressBar1";
     }
     void clickDuringAPollsWait()
     {
@@ -353,7 +270,7 @@ private slots:
         Running = runningBefore;
         if (!bar.isEmpty())
             Find<QProgressBar>(bar)->setValue(255);
-        if (enabledAfter == CommandControls) {
+        if (enabledAfter == CommandControlNames) {
             // Locked down to this OFF button, as after its ON button.
             DisableAllControls();
             AllowRunningAdjustments();
@@ -367,7 +284,7 @@ private slots:
         Form1->Timer1Timer();
 
         QVERIFY(clicked);
-        QCOMPARE(Sent(fx->Sim()), QStringList{QStringLiteral("%1:0").arg(ReadVoltage)});
+        QCOMPARE(SentCommands(fx->Sim()), QStringList{QStringLiteral("%1:0").arg(ReadVoltage)});
         QCOMPARE(EnabledControls(), enabledAfter);
         QCOMPARE(Running, runningAfter);
         QVERIFY(Connected);
@@ -445,7 +362,7 @@ private slots:
             QVERIFY(Click(button));
 
         Serve(30);
-        QCOMPARE(Sent(fx->Sim()), QStringList());
+        QCOMPARE(SentCommands(fx->Sim()), QStringList());
         QCOMPARE(Snapshot(), before);
     }
 
@@ -458,16 +375,15 @@ private slots:
         QTest::addColumn<int>("heaterMode");    // what a read-back finds
         QTest::addColumn<QStringList>("sent");
         QTest::addColumn<int>("checkedAfter");
-        const QStringList readBack = {"96:0", "80:0", "81:0", "82:0", "83:0", "84:0", "85:0", "87:0", "88:0"};
         QTest::newRow("check RadioButton1") << 2 << "check1" << 0 << QStringList{"61:255"} << 1;
         QTest::newRow("check RadioButton2") << 1 << "check2" << 0 << QStringList{"61:0"} << 2;
         QTest::newRow("check RadioButton2 again") << 2 << "check2" << 0 << QStringList() << 2;
         QTest::newRow("RadioButton2Click, checked") << 2 << "click2" << 0 << QStringList{"61:0"} << 2;
         QTest::newRow("RadioButton1Click, unchecked") << 2 << "click1" << 0 << QStringList() << 2;
-        QTest::newRow("read-back finds 1") << 2 << "readback" << 1 << readBack + QStringList{"61:255"} << 1;
-        QTest::newRow("read-back finds 0, no change") << 2 << "readback" << 0 << readBack << 2;
-        QTest::newRow("read-back finds 0") << 1 << "readback" << 0 << readBack + QStringList{"61:0"} << 2;
-        QTest::newRow("read-back finds 7, no change") << 1 << "readback" << 7 << readBack << 1;
+        QTest::newRow("read-back finds 1") << 2 << "readback" << 1 << ReadBackCommands + QStringList{"61:255"} << 1;
+        QTest::newRow("read-back finds 0, no change") << 2 << "readback" << 0 << ReadBackCommands << 2;
+        QTest::newRow("read-back finds 0") << 1 << "readback" << 0 << ReadBackCommands + QStringList{"61:0"} << 2;
+        QTest::newRow("read-back finds 7, no change") << 1 << "readback" << 7 << ReadBackCommands << 1;
     }
     void cabinFanMode()
     {
@@ -499,7 +415,7 @@ private slots:
         else
             ReadAllSettings();
 
-        QCOMPARE(Sent(fx->Sim()), sent);
+        QCOMPARE(SentCommands(fx->Sim()), sent);
         QCOMPARE(Form1->RadioButton1->isChecked(), checkedAfter == 1);
         QCOMPARE(Form1->RadioButton2->isChecked(), checkedAfter == 2);
         QCOMPARE(EnabledControls(), enabledBefore);

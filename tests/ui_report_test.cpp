@@ -328,6 +328,10 @@ private slots:
         QTest::newRow("name of a folder") << "folder" << "notes" << "notes.txt" << "directory";
         // The dialog may hand back a name relative to the current folder.
         QTest::newRow("relative name of a folder") << "folder, relative" << "notes" << "notes.txt" << "directory";
+        // Names no file can have here.
+        const QString longName = QString(300, u'n');
+        QTest::newRow("name too long") << "invalid" << longName << longName + ".txt" << "too long";
+        QTest::newRow("missing folder") << "invalid" << "gone/settings" << "gone/settings.txt" << "No such file";
     }
     void unwritableTarget()
     {
@@ -345,6 +349,8 @@ private slots:
             QVERIFY(QFile::setPermissions(Path("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         } else if (kind == "parent-file") {
             QVERIFY(WriteAll(Path("plain"), "a file, not a folder\r\n"));
+        } else if (kind == "invalid") {
+            // nothing to prepare: the name itself is the fault
         } else { // a folder
             QVERIFY(QDir(dir->path()).mkpath("notes.txt"));
             QVERIFY(WriteAll(Path("notes.txt/inside"), "kept\r\n"));

@@ -12,11 +12,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -39,33 +37,6 @@ namespace {
 
 const QString NoConnection = QStringLiteral("NO CONNECTION WITH HEATER");
 const QString HeaterOff = QStringLiteral("HEATER OFF");
-
-std::string Local(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-// Keeps a device the way another program using it would: open and locked.
-class PortHolder {
-public:
-    explicit PortHolder(const QString& path)
-    {
-        fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~PortHolder()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool Holding() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 // Leaves the process exactly `freeSlots` free file descriptors: a port then
 // still opens for probing (one descriptor) but not for use, which needs
@@ -106,47 +77,17 @@ private:
     std::vector<int> fillers_;
 };
 
-// One start-up: fresh config and runtime folders, a probe folder of port
-// symlinks (each to its own simulator), the real main window and dialogs,
-// and every modal window and message answered and recorded.
-class Startup {
+// One start-up: a probe folder of port symlinks (each to its own simulator),
+// the real main window and dialogs, and the store.
+class Startup : public PortScene {
 public:
     Startup()
     {
-        QDir().mkpath(DevDir());
         QDir().mkpath(ByIdDir());
         QDir().mkpath(VirtualDir());
     }
-    ~Startup()
-    {
-        ModalHook = nullptr;
-        MessageHook = nullptr;
-        ClosePort();
-        form_.reset();
-        sims_.clear();
-        PortFolders = ProbeFolders{};
-        ResetPanelState();
-    }
 
-    QString DevDir() const { return folders_.Root() + QStringLiteral("/dev"); }
-    QString ByIdDir() const { return folders_.Root() + QStringLiteral("/by-id"); }
-    QString VirtualDir() const { return folders_.Root() + QStringLiteral("/ports"); }
-    QString StorePath() const { return folders_.ConfigHome() + QStringLiteral("/Kalvenor.conf"); }
-
-    // A port named like a device node, with a simulator behind it; returns
-    // its path as the panel lists it.
-    QString AddPort(const QString& name)
-    {
-        auto sim = std::make_unique<HeaterSim>();
-        sim->SetModeTimings(60000, 60000, 60000);
-        if (!sim->Open())
-            qFatal("the simulator could not open a pseudo-terminal");
-        const QString path = DevDir() + u'/' + name;
-        QFile::link(QString::fromStdString(sim->SlavePath()), path);
-        sims_.push_back(std::move(sim));
-        return path;
-    }
-    HeaterSim& Sim(int i) { return *sims_.at(static_cast<std::size_t>(i)); }
+    QString StorePath() const { return ConfigHome() + QStringLiteral("/Kalvenor.conf"); }
 
     void WriteStore(const QByteArray& ini)
     {
@@ -163,26 +104,7 @@ public:
         Create();
         ShowMainForm();
     }
-    void Create()
-    {
-        ResetPanelState();
-        PortOpen = false;
-        PortFolders = {Local(DevDir()), Local(ByIdDir()), Local(VirtualDir())};
-        SetReaderCallback(WakeUiThread);
-        ModalHook = [this](QDialog* dialog) {
-            modals.append(dialog->objectName());
-            if (onModal)
-                onModal(dialog);
-            return int(QDialog::Accepted);
-        };
-        MessageHook = [this](const QString& caption, const QString& text) {
-            messages.append(caption + QStringLiteral(": ") + text);
-        };
-        form_ = std::make_unique<TForm1>();
-        CreateDialogs();
-    }
 
-    TForm1* Form() const { return form_.get(); }
     QStringList Listed() const
     {
         QStringList items;
@@ -190,15 +112,6 @@ public:
             items << Form2->ComboBox1->itemText(i);
         return items;
     }
-
-    QStringList modals;
-    QStringList messages;
-    std::function<void(QDialog*)> onModal;
-
-private:
-    IsolatedFolders folders_;
-    std::vector<std::unique_ptr<HeaterSim>> sims_;
-    std::unique_ptr<TForm1> form_;
 };
 
 } // namespace
@@ -564,15 +477,9 @@ private slots:
 int main(int argc, char** argv)
 {
     // Before anything reads them: the user's own folders stay untouched.
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
+    const IsolatedFolders scratch;
+    if (!scratch.IsValid())
         return 1;
-    QDir().mkpath(scratch.path() + QStringLiteral("/config"));
-    QDir().mkpath(scratch.path() + QStringLiteral("/runtime"));
-    QFile::setPermissions(scratch.path() + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path() + QStringLiteral("/config")));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.path() + QStringLiteral("/runtime")));
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);

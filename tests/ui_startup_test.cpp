@@ -248,6 +248,13 @@ private slots:
         QTest::newRow("empty remembered value")
             << L({"ttyS3", "ttyS4"}) << L({}) << QStringLiteral("Port=") << L({"ttyS3", "ttyS4"})
             << QStringLiteral("ttyS3") << QStringLiteral("ttyS3");
+        // Whatever the store holds, only a listed port is ever opened.
+        QTest::newRow("remembered value very long")
+            << L({"ttyS3", "ttyS4"}) << L({}) << QStringLiteral("Port=@dev/") + QString(100000, u'x')
+            << L({"ttyS3", "ttyS4"}) << QStringLiteral("ttyS3") << QStringLiteral("ttyS3");
+        QTest::newRow("remembered plain file")
+            << L({"ttyS3", "ttyS4"}) << L({}) << QStringLiteral("Port=/etc/hostname") << L({"ttyS3", "ttyS4"})
+            << QStringLiteral("ttyS3") << QStringLiteral("ttyS3");
         QTest::newRow("store without the value")
             << L({"ttyS3", "ttyS4"}) << L({}) << QStringLiteral("Other=1") << L({"ttyS3", "ttyS4"})
             << QStringLiteral("ttyS3") << QStringLiteral("ttyS3");

@@ -49,9 +49,6 @@ void TForm1::FormCreate()
 
 void TForm1::FormShow()
 {
-    // The dialogs are normally made by the entry right after this window.
-    CreateDialogs();
-
     ShowSettingLabels();
     if (PortOpen)
         return;
@@ -106,7 +103,6 @@ void TForm1::FormClose()
 
 void TForm1::Config1Click()
 {
-    CreateDialogs();
     Timer1->SetEnabled(false);
     ShowModal(Form2);
 
@@ -121,10 +117,9 @@ void TForm1::Config1Click()
     if (MainFormClosed)
         return;
 
+    // A "Config" served during the pauses above may have opened the port
+    // already; OpenPort closes it before opening the chosen one.
     if (Form2->ComboBox1->count() > 0) {
-        // A "Config" served during the pauses above may have opened the
-        // port already; this one replaces it.
-        ClosePort();
         if (!OpenPort(PortPath(SelectedPort()))) {
             ShowModal(Form4);
             EnterNoConnection();

@@ -11,7 +11,7 @@ class QAction;
 class QComboBox;
 class QGroupBox;
 class QLabel;
-class QMenu;
+class QMenuBar;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -40,7 +40,7 @@ public:
     ~TForm1() override;
 
     // Menu.
-    QMenu* MainMenu1 = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
     QAction* Config1 = nullptr;
 
     // Bottom panel.

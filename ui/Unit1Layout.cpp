@@ -124,7 +124,9 @@ void TForm1::CreateControls()
     setFont(MakeFont(QStringLiteral("Tahoma"), 11, false));
 
     // The menu bar holds one clickable entry.
-    Config1 = menuBar()->addAction(QStringLiteral("Config"));
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    Config1 = MainMenu1->addAction(QStringLiteral("Config"));
     Config1->setObjectName(QStringLiteral("Config1"));
 
     // The client area has a fixed size; the window takes it plus the menu bar

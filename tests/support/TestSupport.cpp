@@ -48,6 +48,7 @@ void PanelFixture::Start()
         qFatal("the simulator could not open a pseudo-terminal");
     SetReaderCallback(WakeUiThread);
     form_ = std::make_unique<TForm1>();
+    CreateDialogs(); // as the entry does
     for (int i = 1; i <= 7; ++i)
         LastAccepted[i] = 0;
     LastAccepted[1] = LastAccepted[4] = LastAccepted[5] = 70;

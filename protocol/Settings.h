@@ -1,0 +1,136 @@
+// The heater's settings, once: which up-down mirrors each, its set and read
+// codes, its range and initial position, the fallback slot, the report
+// caption and the name on the command line. The panel, the simulator, the
+// command line and the tests all read this table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "protocol/Commands.h"
+
+// What a setting is, for the labels that go with it.
+enum class SettingKind {
+    FuelPeriod,   // fuel pump pulse period, shown as a frequency too
+    TurbineLevel, // turbine level
+    RunTime,      // run time in minutes, above 90 meaning continuous
+};
+
+struct SettingInfo {
+    std::string_view upDown;  // object name of the up-down in the window
+    int slot;                 // LastAccepted slot: the up-down's number
+    std::uint8_t setCode;
+    std::uint8_t readCode;
+    int min;                  // the up-down's range
+    int max;
+    int initial;              // the up-down's initial position
+    std::uint8_t factory;     // what the simulated controller restores
+    SettingKind kind;
+    std::string_view caption; // report line before the value
+    std::string_view name;    // command-line name
+};
+
+// In the order the settings are sent and read back.
+inline constexpr SettingInfo SettingTable[] = {
+    {"UpDown1", 1, SetFuelKindling, ReadFuelKindling, 10, 100, 70, 50, SettingKind::FuelPeriod,
+     "Fuel Pump Mode Kindling = ", "fuel-kindling"},
+    {"UpDown4", 4, SetFuelBurning1, ReadFuelBurning1, 10, 100, 70, 45, SettingKind::FuelPeriod,
+     "Fuel Pump Mode Burning 1 = ", "fuel-burning1"},
+    {"UpDown5", 5, SetFuelBurning2, ReadFuelBurning2, 10, 100, 70, 40, SettingKind::FuelPeriod,
+     "Fuel Pump Mode Burning 2 = ", "fuel-burning2"},
+    {"UpDown7", 7, SetTurbineKindling, ReadTurbineKindling, 0, 10, 5, 3, SettingKind::TurbineLevel,
+     "Turbine Mode Kindling = ", "turbine-kindling"},
+    {"UpDown3", 3, SetTurbineBurning1, ReadTurbineBurning1, 0, 10, 5, 4, SettingKind::TurbineLevel,
+     "Turbine Mode Burning 1 = ", "turbine-burning1"},
+    {"UpDown6", 6, SetTurbineBurning2, ReadTurbineBurning2, 0, 10, 5, 6, SettingKind::TurbineLevel,
+     "Turbine Mode Burning 2 = ", "turbine-burning2"},
+    {"UpDown2", 2, SetTimeToWork, ReadTimeToWork, 0, 99, 60, 30, SettingKind::RunTime,
+     "Time to WORK = ", "run-time"},
+};
+inline constexpr std::size_t SettingCount = std::size(SettingTable);
+
+// The cabin fan mode: not an up-down but two radio buttons; 0 = constantly,
+// anything else = above 50 degrees (the panel sends 255).
+struct CabinFanInfo {
+    std::uint8_t setCode;
+    std::uint8_t readCode;
+    std::uint8_t factory;
+    std::string_view name;
+    std::string_view constantlyName;
+    std::string_view above50Name;
+};
+inline constexpr CabinFanInfo CabinFanSetting{SetCabinFanMode, ReadCabinFanMode, CabinFanConstantly,
+                                              "cabin-fan", "constantly", "above-50"};
+
+// The report's first line, before the settings.
+inline constexpr std::string_view ReportTitle = "Options";
+
+// Look-ups; nullptr when no setting has that code or name.
+constexpr const SettingInfo* SettingBySetCode(std::uint8_t code)
+{
+    for (const auto& s : SettingTable)
+        if (s.setCode == code)
+            return &s;
+    return nullptr;
+}
+
+constexpr const SettingInfo* SettingByReadCode(std::uint8_t code)
+{
+    for (const auto& s : SettingTable)
+        if (s.readCode == code)
+            return &s;
+    return nullptr;
+}
+
+constexpr const SettingInfo* SettingByName(std::string_view name)
+{
+    for (const auto& s : SettingTable)
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+constexpr const SettingInfo* SettingBySlot(int slot)
+{
+    for (const auto& s : SettingTable)
+        if (s.slot == slot)
+            return &s;
+    return nullptr;
+}
+
+// The actuators the panel switches: ON and OFF codes, the indicator bar in
+// the window, and the command-line name. In the order the connect sequence
+// switches them off.
+struct ActuatorInfo {
+    std::uint8_t onCode;
+    std::uint8_t offCode;
+    std::string_view bar;  // object name of the indicator bar
+    std::string_view name; // command-line name
+};
+
+inline constexpr ActuatorInfo ActuatorTable[] = {
+    {PlugOn, PlugOff, "ProgressBar1", "plug"},
+    {WaterPumpOn, WaterPumpOff, "ProgressBar4", "water-pump"},
+    {FuelPumpOn, FuelPumpOff, "ProgressBar3", "fuel-pump"},
+    {TurbineOn, TurbineOff, "ProgressBar5", "turbine"},
+    {FanOn, FanOff, "ProgressBar6", "fan"},
+};
+inline constexpr std::size_t ActuatorCount = std::size(ActuatorTable);
+
+constexpr const ActuatorInfo* ActuatorByCode(std::uint8_t code)
+{
+    for (const auto& a : ActuatorTable)
+        if (a.onCode == code || a.offCode == code)
+            return &a;
+    return nullptr;
+}
+
+constexpr const ActuatorInfo* ActuatorByName(std::string_view name)
+{
+    for (const auto& a : ActuatorTable)
+        if (a.name == name)
+            return &a;
+    return nullptr;
+}

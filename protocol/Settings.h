@@ -30,24 +30,25 @@ struct SettingInfo {
     SettingKind kind;
     std::string_view caption; // report line before the value
     std::string_view name;    // command-line name
+    std::string_view label;   // the window's label the panel writes beside it, if any
 };
 
 // In the order the settings are sent and read back.
 inline constexpr SettingInfo SettingTable[] = {
     {"UpDown1", 1, SetFuelKindling, ReadFuelKindling, 10, 100, 70, 50, SettingKind::FuelPeriod,
-     "Fuel Pump Mode Kindling = ", "fuel-kindling"},
+     "Fuel Pump Mode Kindling = ", "fuel-kindling", "Label17"},
     {"UpDown4", 4, SetFuelBurning1, ReadFuelBurning1, 10, 100, 70, 45, SettingKind::FuelPeriod,
-     "Fuel Pump Mode Burning 1 = ", "fuel-burning1"},
+     "Fuel Pump Mode Burning 1 = ", "fuel-burning1", "Label18"},
     {"UpDown5", 5, SetFuelBurning2, ReadFuelBurning2, 10, 100, 70, 40, SettingKind::FuelPeriod,
-     "Fuel Pump Mode Burning 2 = ", "fuel-burning2"},
+     "Fuel Pump Mode Burning 2 = ", "fuel-burning2", "Label20"},
     {"UpDown7", 7, SetTurbineKindling, ReadTurbineKindling, 0, 10, 5, 3, SettingKind::TurbineLevel,
-     "Turbine Mode Kindling = ", "turbine-kindling"},
+     "Turbine Mode Kindling = ", "turbine-kindling", ""},
     {"UpDown3", 3, SetTurbineBurning1, ReadTurbineBurning1, 0, 10, 5, 4, SettingKind::TurbineLevel,
-     "Turbine Mode Burning 1 = ", "turbine-burning1"},
+     "Turbine Mode Burning 1 = ", "turbine-burning1", ""},
     {"UpDown6", 6, SetTurbineBurning2, ReadTurbineBurning2, 0, 10, 5, 6, SettingKind::TurbineLevel,
-     "Turbine Mode Burning 2 = ", "turbine-burning2"},
+     "Turbine Mode Burning 2 = ", "turbine-burning2", ""},
     {"UpDown2", 2, SetTimeToWork, ReadTimeToWork, 0, 99, 60, 30, SettingKind::RunTime,
-     "Time to WORK = ", "run-time"},
+     "Time to WORK = ", "run-time", "Label14"},
 };
 inline constexpr std::size_t SettingCount = std::size(SettingTable);
 
@@ -106,16 +107,18 @@ constexpr const SettingInfo* SettingBySlot(int slot)
 struct ActuatorInfo {
     std::uint8_t onCode;
     std::uint8_t offCode;
-    std::string_view bar;  // object name of the indicator bar
-    std::string_view name; // command-line name
+    std::string_view bar;       // object name of the indicator bar
+    std::string_view name;      // command-line name
+    std::string_view onButton;  // object names of its ON and OFF buttons
+    std::string_view offButton;
 };
 
 inline constexpr ActuatorInfo ActuatorTable[] = {
-    {PlugOn, PlugOff, "ProgressBar1", "plug"},
-    {WaterPumpOn, WaterPumpOff, "ProgressBar4", "water-pump"},
-    {FuelPumpOn, FuelPumpOff, "ProgressBar3", "fuel-pump"},
-    {TurbineOn, TurbineOff, "ProgressBar5", "turbine"},
-    {FanOn, FanOff, "ProgressBar6", "fan"},
+    {PlugOn, PlugOff, "ProgressBar1", "plug", "Button3", "Button4"},
+    {WaterPumpOn, WaterPumpOff, "ProgressBar4", "water-pump", "Button10", "Button9"},
+    {FuelPumpOn, FuelPumpOff, "ProgressBar3", "fuel-pump", "Button16", "Button15"},
+    {TurbineOn, TurbineOff, "ProgressBar5", "turbine", "Button7", "Button8"},
+    {FanOn, FanOff, "ProgressBar6", "fan", "Button13", "Button14"},
 };
 inline constexpr std::size_t ActuatorCount = std::size(ActuatorTable);
 

@@ -1,0 +1,77 @@
+# The Debian package: the panel, the command-line tool and the simulator, the
+# desktop entry and icon (installed next to their targets), and a man page for
+# each command. Included at the end of the top-level CMakeLists.txt so that
+# every target is known here.
+#
+#   cmake --build build && (cd build && cpack -G DEB)
+#
+# scripts/package does exactly that and prints the package's path.
+
+# The package is made from the full build; the Qt-free core builds have
+# nothing to install.
+if(DEFINED KALVENOR_WITH_QT AND NOT KALVENOR_WITH_QT)
+  return()
+endif()
+
+include(GNUInstallDirs)
+
+if(TARGET kalvenorctl)
+  install(TARGETS kalvenorctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# Man pages, gzipped at build time as Debian wants them (-n: no name or time
+# stamp in the header, so the result is reproducible); plain if there is no
+# gzip.
+set(KALVENOR_MAN_PAGES kalvenor.1 kalvenorctl.1 heater-sim.1)
+find_program(KALVENOR_GZIP gzip)
+set(man_outputs)
+foreach(page IN LISTS KALVENOR_MAN_PAGES)
+  set(source ${PROJECT_SOURCE_DIR}/docs/man/${page})
+  if(KALVENOR_GZIP)
+    set(output ${CMAKE_BINARY_DIR}/man/${page}.gz)
+    add_custom_command(
+      OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${CMAKE_BINARY_DIR}/man/${page}
+      COMMAND ${KALVENOR_GZIP} -9 -n -f ${CMAKE_BINARY_DIR}/man/${page}
+      DEPENDS ${source}
+      COMMENT "Compressing man page ${page}"
+      VERBATIM)
+    list(APPEND man_outputs ${output})
+  else()
+    list(APPEND man_outputs ${source})
+  endif()
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${man_outputs})
+install(FILES ${man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# CPack, DEB generator.
+set(CPACK_PACKAGE_NAME kalvenor)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Kalvenor developers")
+set(CPACK_PACKAGE_CONTACT "Kalvenor developers <kalvenor@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control panel for a fuel-fired vehicle heater over a serial port")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Kalvenor talks to the controller board of a fuel-fired vehicle heater over
+a serial port (a USB-serial adapter is fine).
+
+The package holds three commands: kalvenor, a desktop panel to start and stop
+the heater, watch its mode, supply voltage and temperature, test each actuator
+and adjust and store its settings; kalvenorctl, the same from a shell, for
+timers, logging and home automation; and heater-sim, a simulated heater on a
+pseudo-terminal for trying both without the hardware.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Debug information stays in the build tree.
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kalvenor developers <kalvenor@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends: from the libraries the binaries link against (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# kalvenor_1.0.0_amd64.deb
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+set(CPACK_GENERATOR DEB)
+
+include(CPack)

@@ -1,74 +1,156 @@
 #include "PortUnit.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <mutex>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <system_error>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "link/BlockAssembler.h"
+#include "link/PortAccess.h"
+#include "link/PortDiscovery.h"
 
 std::atomic<std::uint8_t> ReplyCode{0};
 std::atomic<std::uint8_t> ReplyValue{0};
 std::atomic<bool> ReplyReady{false};
 bool PortOpen = false;
 CommandFrame TxFrame{};
+bool ReaderStartFails = false;
 
 namespace {
 
-// The device; replaced by the reader when an unplugged adapter comes back.
-// The lock keeps SendFrame from writing to a descriptor being replaced.
-int portFd = -1;
+// The device as taken; replaced by the reader when the line goes down
+// (fd -1 then) and when the device comes back. The lock keeps SendFrame
+// from writing to a descriptor being closed or replaced.
+TakenDevice held;
 std::mutex portFdLock;
 int wakeRead = -1;
 int wakeWrite = -1;
 std::thread reader;
 std::function<void()> readerCallback;
 
-// How long the reader rests before looking at a line that has hung up or
-// failed (an unplugged adapter) again.
+// How long the reader rests between attempts to open a device that has
+// gone away (an unplugged adapter, a hang-up).
 constexpr int LineDownPauseMs = 50;
-// After this many pauses in a row with the line down, the reader tries to
-// open the device again by its name: a USB adapter that was pulled and put
-// back, or a simulator plugged in again, is a new device behind the same
-// name.
-constexpr int ReopenAfterPauses = 10;
 
-// Opens the device for exclusive use as a terminal, or returns -1.
-int OpenDevice(const std::string& name)
+// Our lock file's path for RemovePortLockFile: two buffers, so that the one
+// a signal handler may be reading is never the one being written.
+char signalLockPaths[2][PATH_MAX];
+std::atomic<int> signalLockSlot{-1};
+
+void SetSignalLockPath(const std::string& file)
 {
-    if (name.empty())
-        return -1;
-    const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    // Never write frames into anything but a terminal device.
-    if (!::isatty(fd)) {
-        ::close(fd);
-        return -1;
+    if (file.empty() || file.size() >= PATH_MAX) {
+        signalLockSlot.store(-1);
+        return;
     }
-    // TIOCEXCL keeps other (unprivileged) programs out; the lock also keeps
-    // out a second panel, whoever runs it.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::ioctl(fd, TIOCEXCL);
-    return fd;
+    const int next = signalLockSlot.load() == 0 ? 1 : 0;
+    std::memcpy(signalLockPaths[next], file.c_str(), file.size() + 1);
+    signalLockSlot.store(next);
 }
 
-// Gives up a device from OpenDevice. The exclusive-use flag belongs to the
-// terminal, not to the descriptor: on a pseudo-terminal (the simulator) it
-// outlives the close and would keep every unprivileged program out, this one
-// included, so it is cleared first.
-void CloseDevice(int fd)
+// What the reader needs to find the device again, copied at OpenPort so the
+// reader shares nothing with the UI thread but the held device.
+struct Follow {
+    std::string name;
+    std::string byId;  // the device's /dev/serial/by-id name, if it has one
+    UsbIdentity usb;   // the adapter carrying it, if it is on USB
+    std::string devDir;
+    std::string sysDir;
+    std::string procDir;
+    LockFolderList locks;
+};
+
+std::string BaseName(const std::string& path)
 {
-    ::ioctl(fd, TIOCNXCL);
-    ::close(fd);
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The USB identity of the device a path leads to (rdev), if sysfs knows one.
+UsbIdentity IdentityOfDevice(const std::string& path, dev_t rdev, const std::string& sysDir)
+{
+    SysTty tty;
+    if (!FindSysTty(sysDir, rdev, BaseName(path), tty))
+        return {};
+    return UsbIdentityOf(tty, sysDir);
+}
+
+Follow MakeFollow(const std::string& name, dev_t rdev)
+{
+    Follow f;
+    f.name = name;
+    f.devDir = PortFolders.devDir;
+    f.sysDir = PortFolders.sysDir;
+    f.procDir = PortFolders.procDir;
+    f.locks = LockFolders;
+    // A stable name for the same device: the name itself when it is one.
+    const std::string byIdDir = PortFolders.byIdDir;
+    if (!byIdDir.empty()) {
+        const std::string prefix = byIdDir.back() == '/' ? byIdDir : byIdDir + "/";
+        if (name.starts_with(prefix)) {
+            f.byId = name;
+        } else if (DIR* d = ::opendir(byIdDir.c_str())) {
+            std::vector<std::string> names;
+            while (const dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.')
+                    names.emplace_back(e->d_name);
+            ::closedir(d);
+            std::sort(names.begin(), names.end());
+            for (const auto& n : names) {
+                struct stat st{};
+                const std::string path = JoinPath(byIdDir, n);
+                if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+                    f.byId = path;
+                    break;
+                }
+            }
+        }
+    }
+    f.usb = IdentityOfDevice(name, rdev, f.sysDir);
+    return f;
+}
+
+// One attempt to find the device again and take it.
+TakenDevice Reacquire(const Follow& f)
+{
+    std::vector<std::string> paths;
+    if (!f.byId.empty())
+        paths.push_back(f.byId);
+    paths.push_back(f.name);
+    if (f.usb.Known())
+        for (const SysTty& tty : ReadSysTtys(f.sysDir))
+            if (tty.hasDevice && UsbIdentityOf(tty, f.sysDir).SameAdapter(f.usb))
+                paths.push_back(JoinPath(f.devDir, tty.name));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        if (std::find(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(i), path)
+            != paths.begin() + static_cast<std::ptrdiff_t>(i))
+            continue;
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+            continue;
+        // A USB adapter is taken back only where it is: another adapter
+        // that now has its old name is not it.
+        if (f.usb.Known() && !IdentityOfDevice(path, st.st_rdev, f.sysDir).SameAdapter(f.usb))
+            continue;
+        HostView host(f.sysDir, f.procDir, f.locks);
+        TakenDevice t = TakeDevice(path, host, TakeFor::Use);
+        if (t.fd >= 0)
+            return t;
+    }
+    return {};
 }
 
 // 9600 baud, 8 data bits, no parity, 1 stop bit, raw: every byte passes
@@ -106,76 +188,66 @@ void Publish(const std::vector<std::uint8_t>& block)
     }
 }
 
-// The line is down: a pause, then either another look at the same device
-// or, once it has been down for a while, the device opened afresh.
-// Returns false when ClosePort asked the reader to end.
-bool RestAfterLineDown(const std::string& name, int wakeFd, int& fd, int& pauses, BlockAssembler& assembler)
-{
-    pollfd wake{wakeFd, POLLIN, 0};
-    if (::poll(&wake, 1, LineDownPauseMs) > 0)
-        return false;
-    if (++pauses < ReopenAfterPauses)
-        return true;
-    pauses = 0;
-    // While the old device is still there our own lock keeps this open from
-    // succeeding, and we go on with the descriptor we have.
-    const int fresh = OpenDevice(name);
-    if (fresh < 0)
-        return true;
-    ConfigureLine(fresh);
-    {
-        std::lock_guard<std::mutex> lock(portFdLock);
-        CloseDevice(portFd);
-        portFd = fresh;
-    }
-    fd = fresh;
-    assembler.Clear();
-    return true;
-}
-
-void ReaderLoop(std::string name, int wakeFd, std::function<void()> callback)
+void ReaderLoop(Follow follow, int wakeFd, std::function<void()> callback)
 {
     BlockAssembler assembler;
     std::uint8_t buffer[512];
     int fd;
     {
         std::lock_guard<std::mutex> lock(portFdLock);
-        fd = portFd;
+        fd = held.fd;
     }
-    bool lineDown = false;
-    int pauses = 0;
     for (;;) {
-        if (lineDown) {
-            if (!RestAfterLineDown(name, wakeFd, fd, pauses, assembler))
+        if (fd < 0) {
+            // The device is closed: rest, then look for it again.
+            pollfd wake{wakeFd, POLLIN, 0};
+            const int r = ::poll(&wake, 1, LineDownPauseMs);
+            if (r > 0)
                 return;
-            lineDown = false;
+            if (r < 0)
+                continue;
+            TakenDevice fresh = Reacquire(follow);
+            if (fresh.fd < 0)
+                continue;
+            ConfigureLine(fresh.fd);
+            fd = fresh.fd;
+            {
+                std::lock_guard<std::mutex> lock(portFdLock);
+                held = std::move(fresh);
+                SetSignalLockPath(held.lockFile);
+            }
+            assembler.Clear();
+            continue;
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         const int r = ::poll(fds, 2, -1);
+        bool lineDown = false;
         if (r < 0) {
             if (errno != EINTR)
                 lineDown = true;
-            continue;
-        }
-        if (fds[1].revents != 0)
+        } else if (fds[1].revents != 0) {
             return;
-        const short ev = fds[0].revents;
-        if (ev & POLLIN) {
+        } else if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) {
-                pauses = 0;
                 if (assembler.Feed(buffer, static_cast<std::size_t>(n))) {
                     Publish(assembler.Block());
                     if (callback)
                         callback();
                 }
-                continue;
+            } else if (!(n < 0 && (errno == EAGAIN || errno == EINTR))) {
+                lineDown = true; // end of file or a read error: the line is gone
             }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                continue;
-            lineDown = true; // end of file or a read error: the line is gone
-        } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+        } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             lineDown = true;
+        }
+        if (lineDown) {
+            // Give the device up at once: a hung-up descriptor would keep
+            // the device's number (and the node) from coming back.
+            std::lock_guard<std::mutex> lock(portFdLock);
+            SetSignalLockPath({});
+            GiveBackDevice(held);
+            fd = -1;
         }
     }
 }
@@ -187,22 +259,38 @@ bool OpenPort(const std::string& name)
     // Never leave a reader running behind a new one.
     ClosePort();
     PortOpen = false;
-    const int fd = OpenDevice(name);
-    if (fd < 0)
+    HostView host(PortFolders.sysDir, PortFolders.procDir, LockFolders);
+    TakenDevice device = TakeDevice(name, host, TakeFor::Use);
+    if (device.fd < 0)
         return false;
-    ConfigureLine(fd);
+    ConfigureLine(device.fd);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        CloseDevice(fd);
+        GiveBackDevice(device);
         return false;
     }
+    Follow follow = MakeFollow(name, device.rdev);
     {
         std::lock_guard<std::mutex> lock(portFdLock);
-        portFd = fd;
+        held = std::move(device);
+        SetSignalLockPath(held.lockFile);
+    }
+    try {
+        if (ReaderStartFails)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        reader = std::thread(ReaderLoop, std::move(follow), pipeFds[0], readerCallback);
+    } catch (const std::exception&) {
+        {
+            std::lock_guard<std::mutex> lock(portFdLock);
+            SetSignalLockPath({});
+            GiveBackDevice(held);
+        }
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return false;
     }
     wakeRead = pipeFds[0];
     wakeWrite = pipeFds[1];
-    reader = std::thread(ReaderLoop, name, wakeRead, readerCallback);
     PortOpen = true;
     return true;
 }
@@ -212,7 +300,9 @@ void SendFrame()
     if (!PortOpen)
         return;
     std::lock_guard<std::mutex> lock(portFdLock);
-    [[maybe_unused]] const ssize_t written = ::write(portFd, TxFrame.data(), TxFrame.size());
+    if (held.fd < 0)
+        return; // the line is down
+    [[maybe_unused]] const ssize_t written = ::write(held.fd, TxFrame.data(), TxFrame.size());
 }
 
 void ClosePort()
@@ -226,8 +316,17 @@ void ClosePort()
         reader.join();
     ::close(wakeRead);
     ::close(wakeWrite);
-    CloseDevice(portFd);
-    wakeRead = wakeWrite = portFd = -1;
+    wakeRead = wakeWrite = -1;
+    std::lock_guard<std::mutex> lock(portFdLock);
+    SetSignalLockPath({});
+    GiveBackDevice(held);
+}
+
+void RemovePortLockFile() noexcept
+{
+    const int slot = signalLockSlot.exchange(-1);
+    if (slot >= 0)
+        ::unlink(signalLockPaths[slot]);
 }
 
 void SetReaderCallback(std::function<void()> callback)
@@ -237,9 +336,27 @@ void SetReaderCallback(std::function<void()> callback)
 
 bool CanOpenPort(const std::string& name)
 {
-    const int fd = OpenDevice(name);
-    if (fd < 0)
-        return false;
-    CloseDevice(fd);
-    return true;
+    HostView host(PortFolders.sysDir, PortFolders.procDir, LockFolders);
+    TakenDevice device = TakeDevice(name, host, TakeFor::Probe);
+    const bool opened = device.fd >= 0;
+    GiveBackDevice(device);
+    return opened;
+}
+
+std::string WhyCannotOpen(const std::string& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && IsOpenHere(st.st_rdev))
+        return {};
+    HostView host(PortFolders.sysDir, PortFolders.procDir, LockFolders);
+    TakenDevice device = TakeDevice(path, host, TakeFor::Probe);
+    std::string reason = device.fd >= 0 ? std::string() : device.reason;
+    GiveBackDevice(device);
+    return reason;
+}
+
+bool IsOpenHere(dev_t rdev)
+{
+    std::lock_guard<std::mutex> lock(portFdLock);
+    return held.fd >= 0 && held.rdev == rdev;
 }

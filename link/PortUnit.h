@@ -31,24 +31,63 @@ extern bool PortOpen;
 extern CommandFrame TxFrame;
 
 // Opens a serial device by path (/dev/ttyUSB0, /dev/serial/by-id/..., or a
-// symlink to a pseudo-terminal). Fails for a missing device, anything that
-// is not a terminal, and a port another program holds (exclusive use).
-// Sets PortOpen to false first; on success starts the reader and sets it true.
+// symlink to a pseudo-terminal). Sets PortOpen to false first; on success
+// starts the reader and sets it true. Fails, leaving nothing behind, for:
+// - a missing device, anything that is not a terminal;
+// - the system console (<sys>/class/tty/console/active) and the
+//   controlling terminal of any process (a login line);
+// - a device another program holds: a live UUCP lock file of another
+//   process, another holder's exclusive-use flag (TIOCEXCL, which root could
+//   open through), a flock on it;
+// - a reader thread that cannot be started.
+// The sysfs and proc folders are PortFolders.sysDir and .procDir (see
+// PortDiscovery.h), the lock folders LockFolders (see UucpLock.h).
+//
+// While the port is open the link holds flock, TIOCEXCL and its own UUCP
+// lock file (LCK..<name> in the first writable of LockFolders.write).
+// When the line hangs up or fails (an adapter pulled out), the reader closes
+// the device at once and holds nothing; every 50 ms it tries to open the
+// device again: by its /dev/serial/by-id name if it had one, by name, and,
+// for a USB adapter, whatever tty now carries the same adapter (vendor,
+// product, serial number or USB path), so a renumbered ttyUSBn is followed
+// while a different adapter under the old name is not taken. PortOpen stays
+// true meanwhile; SendFrame writes nothing while the device is closed.
 bool OpenPort(const std::string& name);
 
 // Starts writing TxFrame; neither waited for nor checked. Nothing happens
 // while no port is open.
 void SendFrame();
 
-// Stops the reader (without waiting on the controller) and closes the
-// device. Afterwards the reader no longer touches the port or the reply slot.
+// Stops the reader (without waiting on the controller), closes the device,
+// clears the exclusive-use flag it set and removes its lock file.
+// Afterwards the reader no longer touches the port or the reply slot.
 void ClosePort();
+
+// Removes the link's UUCP lock file and nothing else, using only
+// async-signal-safe calls: for a signal handler that ends the process
+// without going through ClosePort.
+void RemovePortLockFile() noexcept;
 
 // Called on the reader thread after every block it has handled (valid or
 // not), so that the UI thread can wake up at once. Set it while the port is
 // closed; the reader takes a copy when it starts.
 void SetReaderCallback(std::function<void()> callback);
 
-// Opens a device exactly as OpenPort would (exclusive, terminal only) and
-// closes it again: true if it could be opened now. Does not touch PortOpen.
+// Opens a device with the checks OpenPort makes and closes it again: true
+// if it could be opened now. Does not touch PortOpen, sets no exclusive flag
+// and writes no lock file. False for the port this link has open.
 bool CanOpenPort(const std::string& name);
+
+// Why a device cannot be opened now, in words for the user ("" if it can):
+// "not found", "not a serial device", "system console", "login terminal of
+// a session", "in use by process N (name)", "in use by another program",
+// "in use by another program (it has exclusive access)", "permission
+// denied (add yourself to the dialout group: sudo usermod -aG dialout
+// $USER, then log in again)", "no UART behind it", or the system's error
+// text. The port this link has open counts as one that can be opened
+// (OpenPort closes it before opening it again).
+std::string WhyCannotOpen(const std::string& path);
+
+// Test seam: while true, OpenPort fails as if the reader thread could not
+// be started (it then gives back everything it took and returns false).
+extern bool ReaderStartFails;

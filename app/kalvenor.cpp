@@ -14,8 +14,8 @@
 #include "link/PortUnit.h"
 #include "ui/Style.h"
 #include "ui/Toolkit.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
+#include "ui/MainWindow.h"
+#include "ui/PortDialog.h"
 
 namespace {
 

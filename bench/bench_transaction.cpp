@@ -21,11 +21,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "control/PanelState.h"
+#include "control/Panel.h"
 #include "protocol/Commands.h"
 #include "sim/HeaterSim.h"
 #include "ui/Toolkit.h"
-#include "ui/Unit1.h"
+#include "ui/MainWindow.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

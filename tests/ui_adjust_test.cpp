@@ -11,10 +11,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "control/PanelState.h"
+#include "control/Panel.h"
 #include "protocol/Commands.h"
 #include "support/TestSupport.h"
-#include "ui/Unit1.h"
+#include "ui/MainWindow.h"
 
 namespace {
 const QString NoConnection = QStringLiteral("NO CONNECTION WITH HEATER");
@@ -100,7 +100,7 @@ class AdjustTest : public QObject {
     {
         StartWindow();
         fx->Connect();
-        Form1->Timer3->stop();
+        Form1->Timer3->SetEnabled(false);
         Form1->UpDown1->SetPosition(70);
         Form1->UpDown4->SetPosition(70);
         Form1->UpDown5->SetPosition(70);

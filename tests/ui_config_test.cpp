@@ -16,16 +16,16 @@
 #include <chrono>
 #include <memory>
 
-#include "control/PanelState.h"
+#include "control/Panel.h"
 #include "link/PortDiscovery.h"
 #include "link/PortUnit.h"
 #include "protocol/Commands.h"
 #include "support/TestSupport.h"
 #include "ui/Toolkit.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
-#include "ui/Unit3.h"
-#include "ui/Unit4.h"
+#include "ui/MainWindow.h"
+#include "ui/PortDialog.h"
+#include "ui/NoPortDialog.h"
+#include "ui/PortNotOpenDialog.h"
 
 namespace {
 

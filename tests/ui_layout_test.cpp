@@ -26,7 +26,7 @@
 #include "support/TestSupport.h"
 #include "ui/Pictures.h"
 #include "ui/Style.h"
-#include "ui/Unit1.h"
+#include "ui/MainWindow.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include <map>
 
-#include "control/PanelState.h"
+#include "control/Panel.h"
 #include "protocol/Commands.h"
 #include "support/TestSupport.h"
-#include "ui/Unit1.h"
+#include "ui/MainWindow.h"
 
 namespace {
 const QString NoConnection = QStringLiteral("NO CONNECTION WITH HEATER");
@@ -110,7 +110,7 @@ class OperatorTest : public QObject {
         Form1->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form1));
         fx->Connect();
-        Form1->Timer3->stop(); // the blink would only add noise
+        Form1->Timer3->SetEnabled(false); // the blink would only add noise
     }
 
 private slots:
@@ -235,7 +235,7 @@ private slots:
             QVERIFY(Connected);
             QVERIFY(Running);
             QVERIFY(Form1->Timer3->isActive());
-            Form1->Timer3->stop();
+            Form1->Timer3->SetEnabled(false);
             for (int tick = 0; tick < 2; ++tick) {
                 Form1->Timer3Timer();
                 QCOMPARE(Form1->Image1->isVisibleTo(Form1), Form1->LabelKalvenor->isVisibleTo(Form1));

@@ -8,9 +8,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "control/PanelState.h"
+#include "control/Panel.h"
 #include "support/TestSupport.h"
-#include "ui/Unit1.h"
+#include "ui/MainWindow.h"
 
 namespace {
 // The commands of a connect sequence, as codes: ReadMode, the five OFF

@@ -12,9 +12,9 @@
 
 #include <memory>
 
-#include "control/PanelState.h"
+#include "control/Panel.h"
 #include "support/TestSupport.h"
-#include "ui/Unit1.h"
+#include "ui/MainWindow.h"
 
 namespace {
 // The command controls, in the order the control groups switch them.

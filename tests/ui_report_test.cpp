@@ -14,10 +14,10 @@
 
 #include <unistd.h>
 
-#include "control/PanelState.h"
+#include "control/Panel.h"
 #include "support/TestSupport.h"
-#include "ui/SettingsLog.h"
-#include "ui/Unit1.h"
+#include "ui/SettingsReport.h"
+#include "ui/MainWindow.h"
 
 namespace {
 const QStringList InitialReport = {

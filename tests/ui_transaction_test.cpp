@@ -9,10 +9,10 @@
 #include <QElapsedTimer>
 #include <QRadioButton>
 
-#include "control/PanelState.h"
+#include "control/Panel.h"
 #include "protocol/Commands.h"
 #include "support/TestSupport.h"
-#include "ui/Unit1.h"
+#include "ui/MainWindow.h"
 
 namespace {
 const CommandFrame PlugOnFrame = {0xFA, 0x35, 0x0F, 0x0F, 0x4D, 0x0D};
@@ -143,7 +143,7 @@ private slots:
     {
         TTimer timer(QStringLiteral("T"), 300, nullptr);
         QElapsedTimer clock;
-        QSignalSpy ticks(&timer, &QTimer::timeout);
+        QSignalSpy ticks(&timer, &TTimer::timeout);
         clock.start();
         timer.SetEnabled(true);
         QTimer::singleShot(200, [&] { timer.SetEnabled(true); });

@@ -1,4 +1,4 @@
-#include "ui/Unit1.h"
+#include "ui/MainWindow.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -6,22 +6,40 @@
 #include <QScreen>
 #include <QTabWidget>
 
-#include "control/PanelState.h"
+#include "control/Panel.h"
+#include "ui/FormView.h"
 
 TForm1* Form1 = nullptr;
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
+namespace {
+const SettingInfo& SettingOf(int slot)
+{
+    return *SettingBySlot(slot);
+}
+
+const ActuatorInfo& ActuatorOf(std::uint8_t code)
+{
+    return *ActuatorByCode(code);
+}
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), view_(std::make_unique<FormView>(this))
 {
     Form1 = this;
     CreateControls();
+    SetPanelView(view_.get());
+    SetReplyTimer(Timer2);
     ConnectHandlers();
     Guarded([this] { FormCreate(); })();
 }
 
 TForm1::~TForm1()
 {
-    if (Form1 == this)
+    if (Form1 == this) {
         Form1 = nullptr;
+        SetPanelView(nullptr);
+        SetReplyTimer(nullptr);
+    }
 }
 
 void TForm1::ConnectHandlers()
@@ -48,9 +66,9 @@ void TForm1::ConnectHandlers()
     OnRadioClick(RadioButton1, [this] { RadioButton1Click(); });
     OnRadioClick(RadioButton2, [this] { RadioButton2Click(); });
 
-    connect(Timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
-    connect(Timer2, &QTimer::timeout, this, Guarded([this] { Timer2Timer(); }));
-    connect(Timer3, &QTimer::timeout, this, Guarded([this] { Timer3Timer(); }));
+    connect(Timer1, &TTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
+    connect(Timer2, &TTimer::timeout, this, Guarded([this] { Timer2Timer(); }));
+    connect(Timer3, &TTimer::timeout, this, Guarded([this] { Timer3Timer(); }));
     connect(Config1, &QAction::triggered, this, Guarded([this] { Config1Click(); }));
     connect(PageControl1, &QTabWidget::currentChanged, this, Guarded([this](int) {
                 if (PageControl1->currentWidget() == TabSheet4)
@@ -58,6 +76,38 @@ void TForm1::ConnectHandlers()
             }));
     connect(Image2, &TImage::Click, this, Guarded([this] { Image2Click(); }));
 }
+
+// Timers.
+void TForm1::Timer1Timer() { PollTick(); }
+void TForm1::Timer2Timer() { ReplyTimerTick(); }
+void TForm1::Timer3Timer() { BlinkTick(); }
+
+// START and STOP, the actuators' ON and OFF buttons, the cabin fan mode.
+void TForm1::Button1Click() { StartHeater(); }
+void TForm1::Button2Click() { StopHeater(); }
+void TForm1::Button3Click() { SwitchActuatorOn(ActuatorOf(PlugOn)); }
+void TForm1::Button4Click() { SwitchActuatorOff(ActuatorOf(PlugOff)); }
+void TForm1::Button10Click() { SwitchActuatorOn(ActuatorOf(WaterPumpOn)); }
+void TForm1::Button9Click() { SwitchActuatorOff(ActuatorOf(WaterPumpOff)); }
+void TForm1::Button16Click() { SwitchActuatorOn(ActuatorOf(FuelPumpOn)); }
+void TForm1::Button15Click() { SwitchActuatorOff(ActuatorOf(FuelPumpOff)); }
+void TForm1::Button7Click() { SwitchActuatorOn(ActuatorOf(TurbineOn)); }
+void TForm1::Button8Click() { SwitchActuatorOff(ActuatorOf(TurbineOff)); }
+void TForm1::Button13Click() { SwitchActuatorOn(ActuatorOf(FanOn)); }
+void TForm1::Button14Click() { SwitchActuatorOff(ActuatorOf(FanOff)); }
+void TForm1::RadioButton1Click() { CabinFanClick(true); }
+void TForm1::RadioButton2Click() { CabinFanClick(false); }
+
+// The settings, one at a time, and the whole configuration.
+void TForm1::UpDown1Click(UDBtn) { AdjustSetting(SettingOf(1)); }
+void TForm1::UpDown4Click(UDBtn) { AdjustSetting(SettingOf(4)); }
+void TForm1::UpDown5Click(UDBtn) { AdjustSetting(SettingOf(5)); }
+void TForm1::UpDown7Click(UDBtn) { AdjustSetting(SettingOf(7)); }
+void TForm1::UpDown3Click(UDBtn) { AdjustSetting(SettingOf(3)); }
+void TForm1::UpDown6Click(UDBtn) { AdjustSetting(SettingOf(6)); }
+void TForm1::UpDown2Click(UDBtn) { AdjustSetting(SettingOf(2)); }
+void TForm1::Button11Click() { WriteConfigToHeater(); }
+void TForm1::Button12Click() { RestoreFactorySettings(); }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {

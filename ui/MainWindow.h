@@ -1,9 +1,13 @@
-// The main window: the whole visible panel. Its event handlers are defined
-// across files by subsystem: the layout here in ui/, the heater control
-// handlers in control/.
+// The main window: the whole visible panel. Its controls are made in
+// MainWindowLayout.cpp; each handler is a short call into the heater control
+// (control/), which reports back through FormView; start-up, shutdown and the
+// port dialog flow are in MainWindowLifecycle.cpp, the report's saving in
+// SettingsReport.cpp.
 #pragma once
 
 #include <QMainWindow>
+
+#include <memory>
 
 #include "ui/Toolkit.h"
 
@@ -17,6 +21,7 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QWidget;
+class FormView;
 
 // A picture that raises Click when the operator clicks it.
 class TImage : public QWidget {
@@ -181,9 +186,15 @@ private:
     void CreateControls();
     void ConnectHandlers();
     bool closed_ = false;
+    std::unique_ptr<FormView> view_;
 };
 
 extern TForm1* Form1;
+
+// Creates Form2, Form3 and Form4, hidden, in that order, owned by the main
+// window (they live as long as it does). Call after Form1 exists; dialogs
+// that exist already are kept.
+void CreateDialogs();
 
 // Runs the first showing of the main window (port discovery and opening),
 // then shows it.

@@ -1,7 +1,7 @@
 // The main window's controls: every one at its fixed place, with its caption,
 // font, range and starting value. Handlers are connected afterwards by the
 // constructor, so nothing set here runs a handler.
-#include "ui/Unit1.h"
+#include "ui/MainWindow.h"
 
 #include <QAction>
 #include <QFont>

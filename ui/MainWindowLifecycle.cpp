@@ -7,13 +7,13 @@
 #include <chrono>
 #include <thread>
 
-#include "control/PanelState.h"
+#include "control/Panel.h"
 #include "link/PortDiscovery.h"
 #include "ui/PortStore.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
-#include "ui/Unit3.h"
-#include "ui/Unit4.h"
+#include "ui/MainWindow.h"
+#include "ui/PortDialog.h"
+#include "ui/NoPortDialog.h"
+#include "ui/PortNotOpenDialog.h"
 
 namespace {
 
@@ -53,9 +53,8 @@ void TForm1::FormShow()
     if (PortOpen)
         return;
 
-    UpDown* const upDowns[] = {nullptr, UpDown1, UpDown2, UpDown3, UpDown4, UpDown5, UpDown6, UpDown7};
-    for (int i = 1; i <= 7; ++i)
-        LastAccepted[i] = upDowns[i]->Position();
+    for (const auto& s : SettingTable)
+        LastAccepted[s.slot] = View().SettingPosition(s);
 
     // The port list is built once, here; nothing is dispatched meanwhile.
     QComboBox* list = Form2->ComboBox1;
@@ -126,4 +125,14 @@ void TForm1::Config1Click()
         }
     }
     Timer1->SetEnabled(true);
+}
+
+void CreateDialogs()
+{
+    if (!Form2)
+        new TForm2(Form1);
+    if (!Form3)
+        new TForm3(Form1);
+    if (!Form4)
+        new TForm4(Form1);
 }

@@ -1,6 +1,6 @@
-#include "ui/Unit3.h"
+#include "ui/NoPortDialog.h"
 
-#include "ui/Unit2.h"
+#include "ui/DialogKit.h"
 
 TForm3* Form3 = nullptr;
 

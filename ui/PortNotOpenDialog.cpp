@@ -1,6 +1,6 @@
-#include "ui/Unit4.h"
+#include "ui/PortNotOpenDialog.h"
 
-#include "ui/Unit2.h"
+#include "ui/DialogKit.h"
 
 TForm4* Form4 = nullptr;
 

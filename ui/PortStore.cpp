@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 
 #include "ui/Toolkit.h"
-#include "ui/Unit2.h"
+#include "ui/PortDialog.h"
 
 namespace {
 const QString PortValue = QStringLiteral("Port");

@@ -1,12 +1,12 @@
-#include "ui/SettingsLog.h"
+#include "ui/SettingsReport.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 
-#include "control/PanelState.h"
-#include "ui/Unit1.h"
+#include "control/Report.h"
+#include "ui/MainWindow.h"
 
 std::function<QString(const QString&)> SaveDialogHook;
 
@@ -62,24 +62,6 @@ void SaveReport(const QString& fileName, const QStringList& lines)
         throw EToolkitError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw EToolkitError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString()));
-}
-
-void FillSettingsLog()
-{
-    ShowSettingLabels();
-    Form1->Memo1->clear();
-    const std::pair<const char*, UpDown*> lines[] = {
-        {"Fuel Pump Mode Kindling = ", Form1->UpDown1},
-        {"Fuel Pump Mode Burning 1 = ", Form1->UpDown4},
-        {"Fuel Pump Mode Burning 2 = ", Form1->UpDown5},
-        {"Turbine Mode Kindling = ", Form1->UpDown7},
-        {"Turbine Mode Burning 1 = ", Form1->UpDown3},
-        {"Turbine Mode Burning 2 = ", Form1->UpDown6},
-        {"Time to WORK = ", Form1->UpDown2},
-    };
-    Form1->Memo1->appendPlainText(QStringLiteral("Options"));
-    for (const auto& [text, upDown] : lines)
-        Form1->Memo1->appendPlainText(QString::fromLatin1(text) + QString::number(upDown->Position()));
 }
 
 void TForm1::TabSheet4Show()

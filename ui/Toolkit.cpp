@@ -1,36 +1,15 @@
 #include "Toolkit.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMessageBox>
-#include <QThread>
 #include <QToolButton>
 
 QString ApplicationTitle = QStringLiteral("Kalvenor");
 std::function<int(QDialog*)> ModalHook;
 std::function<void(const QString&, const QString&)> MessageHook;
-
-void DispatchPendingEvents()
-{
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-void WaitForEvents()
-{
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-void WakeUiThread()
-{
-    // The dispatcher of the application's thread; wakeUp is thread-safe and a
-    // wake-up given before the UI thread starts waiting is not lost.
-    if (auto* app = QCoreApplication::instance())
-        if (auto* dispatcher = QAbstractEventDispatcher::instance(app->thread()))
-            dispatcher->wakeUp();
-}
 
 void ShowToolkitError(const QString& text)
 {
@@ -50,22 +29,6 @@ int ShowModal(QDialog* dialog)
     if (ModalHook)
         return ModalHook(dialog);
     return dialog->exec();
-}
-
-TTimer::TTimer(const QString& name, int intervalMs, QObject* parent) : QTimer(parent)
-{
-    setObjectName(name);
-    setInterval(intervalMs);
-    setSingleShot(false);
-    setTimerType(Qt::PreciseTimer);
-}
-
-void TTimer::SetEnabled(bool on)
-{
-    if (!on)
-        stop();
-    else if (!isActive())
-        start();
 }
 
 UpDown::UpDown(const QString& name, QLineEdit* edit, int min, int max, int position, QWidget* parent)

@@ -1,20 +1,21 @@
-// The few services the panel needs from the toolkit in a form Qt does not
-// give directly: nested dispatch, timers that are not restarted when switched
-// on again, the up-down with its read-only edit, radio buttons whose becoming
-// checked raises their click, the standard error box for errors raised inside
-// the toolkit layer, and seams through which the tests answer modal windows.
+// The thin layer over Qt's widgets: the up-down with its read-only edit,
+// radio buttons whose becoming checked raises their click, the standard
+// error box for errors raised inside the toolkit layer, and seams through
+// which the tests answer modal windows. Nested dispatch and the timers are
+// the heater control's (control/EventLoop.h).
 #pragma once
 
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+
+#include "control/EventLoop.h"
 
 class QDialog;
 class QToolButton;
@@ -30,17 +31,6 @@ public:
     explicit EToolkitError(const QString& message) : std::runtime_error(message.toStdString()) {}
     QString Message() const { return QString::fromStdString(what()); }
 };
-
-// Handles every event already queued, running handlers nested inside the
-// caller, and returns when none is left.
-void DispatchPendingEvents();
-
-// Sleeps in the event dispatcher until at least one event (a timer tick, a
-// click, a wake-up from another thread) has come, and handles what came.
-void WaitForEvents();
-
-// Wakes the UI thread's dispatcher from any thread.
-void WakeUiThread();
 
 // The standard error box: the text, with a full stop added when the text's
 // last character is coded above the full stop; ApplicationTitle as caption;
@@ -75,17 +65,6 @@ extern std::function<void(const QString& caption, const QString& text)> MessageH
 
 // Shows a dialog modally (or hands it to ModalHook).
 int ShowModal(QDialog* dialog);
-
-// A timer with the panel's rule: switching on a timer that is running
-// changes nothing; switching on one that is off starts a fresh interval.
-// Ticks come only through the event loop and do not pile up.
-class TTimer : public QTimer {
-    Q_OBJECT
-public:
-    TTimer(const QString& name, int intervalMs, QObject* parent);
-    void SetEnabled(bool on);
-    bool Enabled() const { return isActive(); }
-};
 
 enum class UDBtn { Up, Down };
 

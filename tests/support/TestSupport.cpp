@@ -13,12 +13,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "control/PanelState.h"
+#include "control/Panel.h"
 #include "link/PortDiscovery.h"
 #include "link/PortUnit.h"
 #include "ui/Toolkit.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
+#include "ui/MainWindow.h"
+#include "ui/PortDialog.h"
 
 IsolatedFolders::IsolatedFolders()
 {
@@ -49,11 +49,8 @@ void PanelFixture::Start()
     SetReaderCallback(WakeUiThread);
     form_ = std::make_unique<TForm1>();
     CreateDialogs(); // as the entry does
-    for (int i = 1; i <= 7; ++i)
-        LastAccepted[i] = 0;
-    LastAccepted[1] = LastAccepted[4] = LastAccepted[5] = 70;
-    LastAccepted[7] = LastAccepted[3] = LastAccepted[6] = 5;
-    LastAccepted[2] = 60;
+    for (const auto& s : SettingTable)
+        LastAccepted[s.slot] = s.initial;
     if (!OpenPort(sim_.SlavePath()))
         qFatal("the panel could not open the simulator's port");
 }
@@ -101,16 +98,6 @@ void Serve(int ms)
 double MsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-void ResetPanelState()
-{
-    Connected = false;
-    Busy = false;
-    ReplyTimedOut = false;
-    Running = false;
-    PollPhase = 0;
-    ReplyReady.store(false);
 }
 
 std::string Local(const QString& path)
@@ -180,11 +167,12 @@ void PortScene::Create()
     CreateDialogs();
 }
 
-const QStringList CommandControlNames = {
-    "Button1",  "Button2",  "Button3",  "Button4",  "Button9", "Button10", "Button15",
-    "Button16", "Button7",  "Button8",  "Button13", "Button14", "Button11", "Button12",
-    "UpDown1",  "UpDown4",  "UpDown5",  "UpDown7",  "UpDown3", "UpDown6",  "UpDown2",
-};
+const QStringList CommandControlNames = [] {
+    QStringList names;
+    for (const std::string_view name : CommandControls)
+        names << QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    return names;
+}();
 
 QWidget* MainForm()
 {

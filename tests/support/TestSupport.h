@@ -73,9 +73,6 @@ void Serve(int ms);
 // Milliseconds between two frame times.
 double MsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b);
 
-// Clears the panel's flags and the reply slot, as at program start.
-void ResetPanelState();
-
 // A path as the link code takes it, in the file system's encoding.
 std::string Local(const QString& path);
 

@@ -1,0 +1,53 @@
+#include "control/Adjustments.h"
+
+#include "control/ControlGroups.h"
+#include "control/PanelState.h"
+#include "control/PanelView.h"
+#include "control/Readings.h"
+#include "control/Report.h"
+#include "control/SettingsTransfer.h"
+#include "control/Transaction.h"
+#include "link/PortUnit.h"
+
+void AdjustSetting(const SettingInfo& setting)
+{
+    PanelView& view = View();
+    if (setting.kind == SettingKind::FuelPeriod)
+        ShowSettingLabels();
+    else if (setting.kind == SettingKind::RunTime)
+        ShowRunTimeUnit(view.SettingPosition(setting) > 90);
+    if (!PortOpen || !Connected)
+        return;
+    if (SendCommand(setting.setCode, static_cast<std::uint8_t>(view.SettingPosition(setting))))
+        view.SetSettingPosition(setting, ReplyValue.load(std::memory_order_relaxed));
+    else
+        view.SetSettingPosition(setting, LastAccepted[setting.slot]);
+    // Deliberate: right after a write "Constantly" starts at 90 already,
+    // while everywhere else it means above 90.
+    if (setting.kind == SettingKind::RunTime)
+        ShowRunTimeUnit(view.SettingPosition(setting) >= 90);
+    LastAccepted[setting.slot] = view.SettingPosition(setting);
+}
+
+void WriteConfigToHeater()
+{
+    if (!PortOpen || !Connected)
+        return;
+    DisableAllControls();
+    SendAllSettings();
+    SendCommand(WriteConfig, 0);
+    ReadAllSettings();
+    EnableAllControls();
+    FillSettingsLog();
+}
+
+void RestoreFactorySettings()
+{
+    if (!PortOpen || !Connected)
+        return;
+    DisableAllControls();
+    SendCommand(RestoreFactory, 0);
+    ReadAllSettings();
+    EnableAllControls();
+    FillSettingsLog();
+}

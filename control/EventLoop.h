@@ -1,0 +1,41 @@
+// What the panel needs from the event loop in a form Qt does not give
+// directly: nested dispatch inside a handler, a sleep that wakes on any
+// event, a wake-up from another thread, and timers that are not restarted
+// when switched on again.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// Handles every event already queued, running handlers nested inside the
+// caller, and returns when none is left.
+void DispatchPendingEvents();
+
+// Sleeps in the event dispatcher until at least one event (a timer tick, a
+// click, a wake-up from another thread) has come, and handles what came.
+void WaitForEvents();
+
+// Wakes the UI thread's dispatcher from any thread.
+void WakeUiThread();
+
+// A timer with the panel's rule: switching on a timer that is running
+// changes nothing; switching on one that is off starts a fresh interval.
+// Ticks come only through the event loop and do not pile up. The QTimer is
+// kept inside, so nothing can restart a running period behind that rule.
+class TTimer : public QObject {
+    Q_OBJECT
+public:
+    TTimer(const QString& name, int intervalMs, QObject* parent);
+    void SetEnabled(bool on);
+    bool Enabled() const { return timer_.isActive(); }
+    bool isActive() const { return timer_.isActive(); }
+    int interval() const { return timer_.interval(); }
+    bool isSingleShot() const { return timer_.isSingleShot(); }
+
+signals:
+    void timeout();
+
+private:
+    QTimer timer_;
+};

@@ -1,0 +1,124 @@
+#include "control/Readings.h"
+
+#include <QLocale>
+
+#include "control/ControlGroups.h"
+#include "control/PanelView.h"
+#include "protocol/Commands.h"
+
+namespace {
+// numerator / denominator rounded to the nearest integer, halves to even.
+int RoundHalfEven(int numerator, int denominator)
+{
+    const int quotient = numerator / denominator;
+    const int twice = 2 * (numerator % denominator);
+    if (twice > denominator || (twice == denominator && quotient % 2 != 0))
+        return quotient + 1;
+    return quotient;
+}
+} // namespace
+
+// raw × 43/512 volts, in hundredths: raw × 1075/128, exact before rounding.
+int VoltageHundredths(std::uint8_t raw)
+{
+    return RoundHalfEven(raw * 1075, 128);
+}
+
+int ShownVoltageHundredths(std::uint8_t raw)
+{
+    return VoltageHundredths(raw) + 75;
+}
+
+// 100/period hertz, in hundredths.
+int FrequencyHundredths(int period)
+{
+    return period > 0 ? RoundHalfEven(10000, period) : 0;
+}
+
+QString FormatHundredths(int hundredths, QChar decimalPoint)
+{
+    const int whole = hundredths / 100;
+    const int fraction = hundredths % 100;
+    QString text = QString::number(whole);
+    if (fraction == 0)
+        return text;
+    text += decimalPoint;
+    text += QString::number(fraction / 10);
+    if (fraction % 10 != 0)
+        text += QString::number(fraction % 10);
+    return text;
+}
+
+QString FormatHundredths(int hundredths)
+{
+    const QString point = QLocale().decimalPoint();
+    return FormatHundredths(hundredths, point.isEmpty() ? QChar(u'.') : point.front());
+}
+
+QString FrequencyText(int period)
+{
+    return FormatHundredths(FrequencyHundredths(period)) + QStringLiteral(" Hz");
+}
+
+QString ModeName(std::uint8_t mode)
+{
+    const std::string_view text = ModeText(mode);
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())).trimmed();
+}
+
+QString HeaterModeText(std::uint8_t mode)
+{
+    const std::string_view text = ModeText(mode);
+    return QStringLiteral("HEATER MODE ") + QString::number(mode)
+        + QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void ShowHeaterMode(std::uint8_t mode)
+{
+    View().SetStatusText(HeaterModeText(mode));
+    switch (mode) {
+    case 0:
+        View().SetControlEnabled(StopButton, true);
+        break;
+    case 1:
+    case 2:
+    case 3:
+        DisableAllControls();
+        AllowRunningAdjustments();
+        View().SetControlEnabled(StopButton, true);
+        break;
+    case 4:
+        DisableAllControls();
+        break;
+    default:
+        break;
+    }
+}
+
+void ShowVoltage(std::uint8_t raw)
+{
+    View().SetReading(Reading::Voltage, FormatHundredths(ShownVoltageHundredths(raw)) + QStringLiteral("v"), raw);
+}
+
+void ShowTemperature(std::uint8_t raw)
+{
+    View().SetReading(Reading::Temperature, QString::number(raw) + QStringLiteral("c"), raw <= 100 ? raw : 100);
+}
+
+void ShowSettingLabels()
+{
+    for (const auto& s : SettingTable)
+        if (s.kind == SettingKind::FuelPeriod)
+            View().SetSettingLabel(s, FrequencyText(View().SettingPosition(s)));
+    // Everywhere but right after a write, "Constantly" means above 90.
+    for (const auto& s : SettingTable)
+        if (s.kind == SettingKind::RunTime)
+            ShowRunTimeUnit(View().SettingPosition(s) > 90);
+}
+
+void ShowRunTimeUnit(bool constantly)
+{
+    for (const auto& s : SettingTable)
+        if (s.kind == SettingKind::RunTime)
+            View().SetSettingLabel(s, constantly ? QStringLiteral("Constantly") : QStringLiteral("Minutes"));
+}

@@ -1,0 +1,31 @@
+#include "control/SettingsTransfer.h"
+
+#include "control/PanelView.h"
+#include "control/Transaction.h"
+#include "link/PortUnit.h"
+#include "protocol/Settings.h"
+
+void SendAllSettings()
+{
+    for (const auto& s : SettingTable)
+        SendCommand(s.setCode, static_cast<std::uint8_t>(View().SettingPosition(s)));
+}
+
+void ReadAllSettings()
+{
+    SendCommand(PreRead, 0);
+    for (const auto& s : SettingTable)
+        if (SendCommand(s.readCode, 0))
+            View().SetSettingPosition(s, ReplyValue.load(std::memory_order_relaxed));
+    if (SendCommand(CabinFanSetting.readCode, 0)) {
+        // Checking a button that was not checked raises its click, which
+        // writes the mode back to the heater while connected.
+        if (ReplyValue.load(std::memory_order_relaxed) != 0) {
+            View().SetCabinFanChecked(false, false);
+            View().SetCabinFanChecked(true, true);
+        } else {
+            View().SetCabinFanChecked(false, true);
+            View().SetCabinFanChecked(true, false);
+        }
+    }
+}

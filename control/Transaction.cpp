@@ -1,0 +1,76 @@
+#include "control/Transaction.h"
+
+#include "control/EventLoop.h"
+#include "control/PanelState.h"
+#include "control/Polling.h"
+#include "link/PortUnit.h"
+
+namespace {
+TTimer* replyTimer = nullptr;
+
+void SwitchReplyTimer(bool on)
+{
+    if (replyTimer)
+        replyTimer->SetEnabled(on);
+}
+
+enum class Attempt { Answered, Failed, PortClosed };
+
+// Waits for the outcome of one transmission. Sleeps in the event dispatcher;
+// the reader wakes it after every block, so a reply is seen at once.
+Attempt AwaitReply(std::uint8_t code)
+{
+    for (;;) {
+        WaitForEvents();
+        if (!PortOpen)
+            return Attempt::PortClosed;
+        const bool ready = ReplyReady.load(std::memory_order_acquire);
+        if (ready && ReplyCode.load(std::memory_order_relaxed) == code)
+            return Attempt::Answered;
+        if (ReplyTimedOut || ready)
+            return Attempt::Failed;
+    }
+}
+} // namespace
+
+void SetReplyTimer(TTimer* timer)
+{
+    replyTimer = timer;
+}
+
+bool SendCommand(std::uint8_t code, std::uint8_t parameter)
+{
+    if (Busy)
+        return false;
+    Busy = true;
+    TxFrame = EncodeCommand(code, parameter);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ReplyReady.store(false, std::memory_order_release);
+        ReplyTimedOut = false;
+        SendFrame();
+        // A period still running after a reply to another code goes on.
+        SwitchReplyTimer(true);
+        switch (AwaitReply(code)) {
+        case Attempt::Answered:
+            SwitchReplyTimer(false);
+            Busy = false;
+            return true;
+        case Attempt::PortClosed:
+            Busy = false;
+            return false;
+        case Attempt::Failed:
+            break;
+        }
+    }
+    Connected = false;
+    EnterNoConnection();
+    SwitchReplyTimer(false);
+    Busy = false;
+    return false;
+}
+
+void ReplyTimerTick()
+{
+    ReplyTimedOut = true;
+    SwitchReplyTimer(false);
+}

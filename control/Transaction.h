@@ -1,0 +1,21 @@
+// The one road to the heater: one outstanding command, up to three
+// transmissions of the same frame, each waiting for the reply timer.
+#pragma once
+
+#include <cstdint>
+
+class TTimer;
+
+// Sends the command up to three times and returns true when the controller
+// answered this code (its value is then in ReplyValue). False means no
+// answer: after three attempts (the panel is then in the no-connection
+// state), another transaction under way, or the port closed.
+bool SendCommand(std::uint8_t code, std::uint8_t parameter);
+
+// The reply timer (300 ms) SendCommand switches on for each attempt; given
+// by whoever sets up the panel, whose tick handler calls ReplyTimerTick.
+void SetReplyTimer(TTimer* timer);
+
+// The reply timer's tick: the attempt's time is up; each start of the timer
+// yields at most one tick.
+void ReplyTimerTick();

@@ -7,9 +7,12 @@
 // unplugged cable. The panel opens SlavePath() (or a symlink made by
 // Register) like any serial device.
 //
-// Every public member is thread-safe. The answering happens on an internal
-// serving thread; the model, the fault settings and the frame log are shared
-// with it under a lock.
+// Every public member is thread-safe. HeaterSim is the front of four parts:
+// HeaterModel (what the controller does and answers), Faults (whether and
+// how a command is answered), PtyServer (the pair, its serving thread and
+// the line pacing) and PortRegistration (the link in the ports folder and
+// its lock file). The model, the faults and the frame log are shared with
+// the serving thread under one lock.
 //
 // One rule covers every fault that leaves a command unanswered (silent,
 // silent codes, a spent answer limit, a dropped frame, a silent script step):
@@ -18,49 +21,14 @@
 // noise, pieces, delay) leave the command carried out.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-struct SimFrame {
-    std::chrono::steady_clock::time_point time;
-    bool fromPanel;
-    std::vector<std::uint8_t> bytes;
-};
-
-struct ReceivedCommand {
-    std::chrono::steady_clock::time_point time;
-    std::uint8_t code;
-    std::uint8_t parameter;
-};
-
-enum class FrameAction { Normal, Silent, WrongCode, BadChecksum };
-
-struct ScriptStep {
-    FrameAction action = FrameAction::Normal;
-    int delayMs = 0;
-};
-
-// What a log entry is, as reported to a frame observer.
-enum class FrameKind {
-    Command, // a valid command frame from the panel
-    Echo,    // a valid frame starting 0xFC from the panel's side (ignored)
-    Invalid, // bytes from the panel that form no valid frame (ignored)
-    Reply,   // a reply written, with any noise around it
-    Raw,     // bytes written by WriteRaw
-};
-
-// Called for every log entry as it is made: on the serving thread, and for
-// WriteRaw on the caller's thread. code is the command the entry belongs to
-// (Command, Echo and Reply entries; the code answered, not the one a
-// wrong-code reply carries), 0 otherwise. Must not block for long, and must
-// not call Open, Close, Plug or Unplug.
-using FrameObserver = std::function<void(const SimFrame& frame, FrameKind kind, std::uint8_t code)>;
+#include "sim/SimTypes.h"
 
 class HeaterSim {
 public:
@@ -71,10 +39,12 @@ public:
 
     // Opens a pty pair (master raw, slave raw and kept open by the simulator
     // itself) and starts the serving thread. True if open (also when it was
-    // already). A registered link is pointed at the new slave.
+    // already). A registration gets its link back, pointing at the new slave.
     bool Open();
     // Stops the serving thread and closes the pair. The model, the faults and
-    // the log stay; a registered link stays (Unregister removes it).
+    // the log stay; so does a registration, with its lock, but its link is
+    // removed while no pair is open (it would point at a pty that a new
+    // terminal may get).
     void Close();
     // The slave device, e.g. /dev/pts/7; "" while no pair is open.
     std::string SlavePath() const;
@@ -125,10 +95,11 @@ public:
     void PushScript(ScriptStep step);
     // Writes bytes to the line as they are (for reader tests).
     void WriteRaw(const std::vector<std::uint8_t>& bytes);
-    // Closes the pair: the panel's side sees a hang-up. True if a pair was open.
+    // Closes the pair: the panel's side sees a hang-up, and a registered link
+    // goes away (its lock file stays, locked). True if a pair was open.
     bool Unplug();
-    // Opens a new pair if none is open (SlavePath() may change) and points a
-    // registered link at it. True if a pair is open afterwards.
+    // Opens a new pair if none is open (SlavePath() may change) and places a
+    // registered link again, pointing at it. True if a pair is open afterwards.
     bool Plug();
 
     // The frame log: everything received (grouped into frames where the
@@ -146,12 +117,16 @@ public:
     // $XDG_RUNTIME_DIR/kalvenor/ports/heater-sim, with /tmp/runtime-<user>
     // standing in for an unset or empty XDG_RUNTIME_DIR.
     static std::string DefaultLinkPath();
-    // Makes linkPath a symlink to the slave, creating missing parent folders
-    // (mode 0700). An existing symlink there is replaced; anything else
-    // there makes it fail. Needs an open pair.
+    // Registers a virtual port: creates missing parent folders (mode 0700),
+    // creates linkPath + ".lock" (mode 0600) and holds an exclusive flock on
+    // it, then makes linkPath a symlink to the slave. The link is live only
+    // while that lock is held, so a simulator that dies leaves nothing that
+    // looks live. An existing symlink or lock file there is replaced (the
+    // name is taken over); anything else there makes it fail. Needs an open
+    // pair.
     bool Register(const std::string& linkPath);
-    // Removes the link Register made, if it still points where it was made
-    // to point.
+    // Removes the link and the lock file Register made, each only while it
+    // is still ours, and lets go of the lock.
     void Unregister();
 
 private:

@@ -1,8 +1,11 @@
 // heater-sim: a simulated heater controller on a pseudo-terminal.
 //
-// Prints the slave device on its first line, makes a symlink to it where the
-// panel looks for ports (unless --no-link), and answers the panel until
-// SIGINT or SIGTERM, then removes the link and exits 0.
+// Prints the slave device on its first line, registers it where the panel
+// looks for ports (unless --no-link): a symlink to it, live while this
+// process holds the lock on the lock file beside it. Answers the panel until
+// SIGINT, SIGTERM or SIGHUP, then removes the link and the lock file and
+// exits 0. Killed outright, it leaves both behind, but the lock dies with
+// it, so the panel no longer offers the link.
 //
 // With --chaos it injects random faults for as long as it runs: SIGUSR1 ends
 // that (every fault off, plugged in), SIGUSR2 makes it fall silent.

@@ -17,6 +17,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -132,6 +133,50 @@ bool IsSymlink(const fs::path& p)
 {
     std::error_code ec;
     return fs::is_symlink(fs::symlink_status(p, ec));
+}
+
+// True if some other open file description holds a flock on path: ours
+// cannot take it.
+bool LockHeld(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// A regular file (not a link) with exactly these permission bits.
+bool RegularWithMode(const fs::path& path, mode_t mode)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == mode;
+}
+
+// Keeps a device open for as long as it lives. A pty's number is not handed
+// out again while any descriptor on its slave is open, so this makes a
+// replugged simulator's new slave differ from the old one even though the
+// panel lets go of a hung-up device at once.
+class Holder {
+public:
+    explicit Holder(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~Holder()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    bool Holds() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+fs::path LockOf(const fs::path& link)
+{
+    return link.string() + ".lock";
 }
 
 // A simulator with the panel's port open on it.
@@ -671,6 +716,10 @@ TEST_F(SimTest, PanelCanCloseAndReopenTheSameSlave)
 
 TEST_F(SimTest, UnplugSilencesAndPlugGivesANewWorkingSlave)
 {
+    ClosePort();
+    const Holder held(sim.SlavePath());
+    ASSERT_TRUE(held.Holds());
+    ASSERT_TRUE(OpenPort(sim.SlavePath()));
     ASSERT_TRUE(Ask(ReadMode));
     const std::string before = sim.SlavePath();
     EXPECT_TRUE(sim.Unplug());
@@ -682,7 +731,7 @@ TEST_F(SimTest, UnplugSilencesAndPlugGivesANewWorkingSlave)
     ASSERT_TRUE(sim.Plug());
     const std::string after = sim.SlavePath();
     ASSERT_FALSE(after.empty());
-    EXPECT_NE(after, before); // the old slave is still held by the panel
+    EXPECT_NE(after, before); // the old slave is still held
     ClosePort();
     ASSERT_TRUE(OpenPort(after));
     EXPECT_EQ(Ask(ReadMode), (Reply{ReadMode, 0}));
@@ -795,9 +844,11 @@ TEST_F(SimRegisterTest, PlugRepointsTheLinkAndDestructorRemovesIt)
         ASSERT_TRUE(other.Open());
         ASSERT_TRUE(other.Register(link.string()));
         const std::string first = other.SlavePath();
-        ASSERT_TRUE(OpenPort(link.string())); // keeps the first slave in use
+        const Holder held(first); // keeps the first slave in use
+        ASSERT_TRUE(held.Holds());
+        ASSERT_TRUE(OpenPort(link.string()));
         ASSERT_TRUE(other.Unplug());
-        EXPECT_EQ(Readlink(link), first); // the panel finds a dead port there
+        EXPECT_FALSE(IsSymlink(link)); // unplugged: no port there to find
         ASSERT_TRUE(other.Plug());
         EXPECT_NE(other.SlavePath(), first);
         EXPECT_EQ(Readlink(link), other.SlavePath());
@@ -819,6 +870,96 @@ TEST_F(SimRegisterTest, UnregisterLeavesALinkSomeoneElseTookOver)
     EXPECT_EQ(Readlink(link), other.SlavePath());
     other.Unregister();
     EXPECT_FALSE(IsSymlink(link));
+}
+
+// The link is live only while its lock file is held: made and locked before
+// the link, held while unplugged, gone with the registration.
+TEST_F(SimRegisterTest, LockFileIsHeldForAsLongAsTheRegistration)
+{
+    ClosePort();
+    const fs::path lock = LockOf(link);
+    ASSERT_TRUE(sim.Register(link.string()));
+    EXPECT_TRUE(RegularWithMode(lock, 0600));
+    EXPECT_TRUE(LockHeld(lock));
+
+    ASSERT_TRUE(sim.Unplug());
+    EXPECT_FALSE(IsSymlink(link));
+    EXPECT_TRUE(RegularWithMode(lock, 0600));
+    EXPECT_TRUE(LockHeld(lock));
+
+    ASSERT_TRUE(sim.Plug());
+    EXPECT_EQ(Readlink(link), sim.SlavePath());
+    EXPECT_TRUE(LockHeld(lock));
+
+    sim.Close(); // a closed pair is no port either
+    EXPECT_FALSE(IsSymlink(link));
+    EXPECT_TRUE(LockHeld(lock));
+    ASSERT_TRUE(sim.Open());
+    EXPECT_EQ(Readlink(link), sim.SlavePath());
+
+    sim.Unregister();
+    EXPECT_FALSE(IsSymlink(link));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+    // Only the link and its lock file were ever there.
+    EXPECT_TRUE(fs::is_empty(link.parent_path()));
+}
+
+TEST_F(SimRegisterTest, DestructorRemovesLinkAndLockFile)
+{
+    {
+        HeaterSim other;
+        ASSERT_TRUE(other.Open());
+        ASSERT_TRUE(other.Register(link.string()));
+        EXPECT_TRUE(LockHeld(LockOf(link)));
+    }
+    EXPECT_FALSE(IsSymlink(link));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(LockOf(link))));
+}
+
+// What a killed simulator leaves behind is taken over; a name in use by a
+// live one is taken over too, and its owner then leaves the new one's lock
+// alone.
+TEST_F(SimRegisterTest, TakesOverLeftoversAndLiveNames)
+{
+    fs::create_directories(link.parent_path());
+    fs::create_symlink("/dev/pts/nonexistent-9999", link);
+    { std::ofstream(LockOf(link)) << "12345\n"; }
+    ASSERT_TRUE(sim.Register(link.string()));
+    EXPECT_EQ(Readlink(link), sim.SlavePath());
+    EXPECT_TRUE(LockHeld(LockOf(link)));
+
+    HeaterSim other;
+    ASSERT_TRUE(other.Open());
+    ASSERT_TRUE(other.Register(link.string()));
+    sim.Unregister();
+    EXPECT_EQ(Readlink(link), other.SlavePath());
+    EXPECT_TRUE(LockHeld(LockOf(link)));
+    other.Unregister();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(LockOf(link))));
+}
+
+TEST_F(SimRegisterTest, AnythingButAFileAtTheLockPathRefuses)
+{
+    fs::create_directories(LockOf(link));
+    EXPECT_FALSE(sim.Register(link.string()));
+    EXPECT_FALSE(IsSymlink(link));
+    EXPECT_TRUE(fs::is_directory(LockOf(link)));
+}
+
+// Moving the registration to another name leaves nothing at the old one.
+TEST_F(SimRegisterTest, RegisteringElsewhereRemovesTheOldName)
+{
+    const fs::path second = link.parent_path() / "second";
+    ASSERT_TRUE(sim.Register(link.string()));
+    ASSERT_TRUE(sim.Register(second.string()));
+    EXPECT_FALSE(IsSymlink(link));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(LockOf(link))));
+    EXPECT_EQ(Readlink(second), sim.SlavePath());
+    EXPECT_TRUE(LockHeld(LockOf(second)));
+    ASSERT_TRUE(sim.Register(second.string())); // again, same name
+    EXPECT_TRUE(LockHeld(LockOf(second)));
+    sim.Unregister();
+    EXPECT_TRUE(fs::is_empty(link.parent_path()));
 }
 
 TEST(SimRegister, NeedsAnOpenPair)
@@ -998,6 +1139,74 @@ TEST(SimCommand, NoLinkMakesNone)
     ASSERT_GT(child.pid, 0);
     ASSERT_TRUE(ReadLine(child.out, 10000));
     EXPECT_FALSE(IsSymlink(link));
+    ::kill(child.pid, SIGTERM);
+    EXPECT_EQ(WaitExit(child), 0);
+}
+
+// The lock dies with the process, however it ends; only an orderly end
+// removes the link and the lock file as well.
+struct EndCase {
+    const char* name;
+    int signal;
+    bool leavesFiles;
+};
+
+class SimCommandEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(SimCommandEnd, LockIsGoneWithTheProcess)
+{
+    const EndCase& c = GetParam();
+    TempDir dir;
+    const fs::path link = dir.Path() / "ports" / "p";
+    Child child = Spawn({"--link", link.string(), "--quiet"});
+    ASSERT_GT(child.pid, 0);
+    const auto first = ReadLine(child.out, 10000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Readlink(link), *first);
+    EXPECT_TRUE(RegularWithMode(LockOf(link), 0600));
+    EXPECT_TRUE(LockHeld(LockOf(link)));
+    struct stat st{};
+    ASSERT_EQ(::stat(link.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    ::kill(child.pid, c.signal);
+    const int status = WaitExit(child);
+    if (!c.leavesFiles) {
+        EXPECT_EQ(status, 0);
+        EXPECT_FALSE(IsSymlink(link));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(LockOf(link))));
+        return;
+    }
+    EXPECT_TRUE(IsSymlink(link));
+    ASSERT_TRUE(fs::exists(LockOf(link)));
+    const int fd = ::open(LockOf(link).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SimCommandEnd,
+                         ::testing::Values(EndCase{"Term", SIGTERM, false}, EndCase{"Int", SIGINT, false},
+                                           EndCase{"Kill", SIGKILL, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A program started while we hold a registration must not inherit its lock,
+// or the port would outlive us for as long as the program runs.
+TEST(SimCommand, ChildrenDoNotInheritTheLock)
+{
+    TempDir dir;
+    const fs::path link = dir.Path() / "p";
+    HeaterSim sim;
+    ASSERT_TRUE(sim.Open());
+    ASSERT_TRUE(sim.Register(link.string()));
+    Child child = Spawn({"--no-link", "--quiet"});
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(ReadLine(child.out, 10000));
+    const fs::path fds = "/proc/" + std::to_string(child.pid) + "/fd";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fds, ec))
+        EXPECT_NE(Readlink(entry.path()), LockOf(link).string());
+    EXPECT_FALSE(ec) << ec.message();
     ::kill(child.pid, SIGTERM);
     EXPECT_EQ(WaitExit(child), 0);
 }

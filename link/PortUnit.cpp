@@ -125,10 +125,14 @@ Follow MakeFollow(const std::string& name, dev_t rdev)
 // One attempt to find the device again and take it.
 TakenDevice Reacquire(const Follow& f)
 {
+    // A USB adapter: wherever it is now, under its stable name, its old
+    // name or a new one. Otherwise its stable name, when it has one (its
+    // old plain name may now be another device's), or else its name.
     std::vector<std::string> paths;
     if (!f.byId.empty())
         paths.push_back(f.byId);
-    paths.push_back(f.name);
+    if (f.usb.Known() || f.byId.empty())
+        paths.push_back(f.name);
     if (f.usb.Known())
         for (const SysTty& tty : ReadSysTtys(f.sysDir))
             if (tty.hasDevice && UsbIdentityOf(tty, f.sysDir).SameAdapter(f.usb))

@@ -47,11 +47,13 @@ extern CommandFrame TxFrame;
 // lock file (LCK..<name> in the first writable of LockFolders.write).
 // When the line hangs up or fails (an adapter pulled out), the reader closes
 // the device at once and holds nothing; every 50 ms it tries to open the
-// device again: by its /dev/serial/by-id name if it had one, by name, and,
-// for a USB adapter, whatever tty now carries the same adapter (vendor,
-// product, serial number or USB path), so a renumbered ttyUSBn is followed
-// while a different adapter under the old name is not taken. PortOpen stays
-// true meanwhile; SendFrame writes nothing while the device is closed.
+// device again. A USB adapter (known from sysfs by vendor, product, serial
+// number or USB path, and interface) is taken wherever it is now: under
+// its by-id name, its old name or a new ttyUSBn, but never another adapter
+// that got its old name. A device with a /dev/serial/by-id name and no USB
+// identity in sysfs is opened by that name; anything else by its name.
+// PortOpen stays true meanwhile; SendFrame writes nothing while the device
+// is closed.
 bool OpenPort(const std::string& name);
 
 // Starts writing TxFrame; neither waited for nor checked. Nothing happens

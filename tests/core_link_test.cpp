@@ -4,30 +4,124 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
 
+#include "link/PortDiscovery.h"
 #include "link/PortUnit.h"
+#include "link/UucpLock.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
+#include "sim/HeaterSim.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// Every system folder the link looks at is one of the test's own: the lock
+// folders, sysfs and proc (both empty: no console, no sessions), the user's
+// runtime and configuration folders.
+class SystemFolders : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/kalvenor-linkenv-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        for (const char* d : {"lock-a", "lock-b", "lock-tmp", "sys", "proc", "runtime", "config"})
+            fs::create_directories(root / d);
+        ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        PortFolders.sysDir = (root / "sys").string();
+        PortFolders.procDir = (root / "proc").string();
+        // The first write folder does not exist: ours goes to the next.
+        LockFolders.read = {Lock(0).string(), Lock(1).string(), Lock(2).string()};
+        LockFolders.write = {(root / "no-such-folder").string(), Lock(0).string(), Lock(1).string()};
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    static fs::path Lock(int i) { return root / (i == 0 ? "lock-a" : i == 1 ? "lock-b" : "lock-tmp"); }
+    static fs::path Proc() { return root / "proc"; }
+    static inline fs::path root;
+};
+const auto* const systemFolders = ::testing::AddGlobalTestEnvironment(new SystemFolders);
+
+// The files in the lock folders.
+std::vector<std::string> LockFiles()
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i)
+        for (const auto& e : fs::directory_iterator(SystemFolders::Lock(i)))
+            files.push_back(e.path().string());
+    return files;
+}
+
+std::string FileText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int OpenFileCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// A process that lives until the test ends it.
+struct LivingChild {
+    pid_t pid = ::fork();
+    LivingChild()
+    {
+        if (pid == 0)
+            for (;;)
+                ::pause();
+    }
+    ~LivingChild()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    }
+};
+
+pid_t DeadProcess()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
 
 std::atomic<int> Blocks{0};
 
@@ -520,6 +614,246 @@ TEST_F(Link, AdapterPluggedBackIsOpenedAgainByName)
     EXPECT_TRUE(PortOpen);
     ClosePort();
     ::unlink(link.c_str());
+    ::rmdir(folder);
+}
+
+// ---------------------------------------------------------------------------
+// Other programs' ports
+
+// UUCP lock files of other programs, in each form they come in.
+TEST_F(Link, UucpLockFilesOfOtherProgramsAreHonoured)
+{
+    LivingChild minicom;
+    ASSERT_GT(minicom.pid, 0);
+    fs::create_directories(SystemFolders::Proc() / std::to_string(minicom.pid));
+    std::ofstream(SystemFolders::Proc() / std::to_string(minicom.pid) / "comm") << "minicom\n";
+    const pid_t gone = DeadProcess();
+    const std::string lockName = UucpLockName(path_);
+    ASSERT_EQ(lockName, "LCK.." + path_.substr(5, 3) + "_" + path_.substr(9));
+
+    auto text = [](pid_t pid) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%10d\n", static_cast<int>(pid));
+        return std::string(buf);
+    };
+    auto binary = [](pid_t pid) {
+        const std::int32_t v = pid;
+        return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+    };
+    const std::string busy = "in use by process " + std::to_string(minicom.pid) + " (minicom)";
+    const struct {
+        const char* what;
+        int folder;
+        std::string content;
+        bool old; // written long ago
+        std::string reason; // "" = the port opens
+        bool remains;
+    } cases[] = {
+        {"live, text form", 0, text(minicom.pid), false, busy, true},
+        {"live, in the last folder", 2, text(minicom.pid), false, busy, true},
+        {"live, binary form", 1, binary(minicom.pid), false, busy, true},
+        {"live, with more lines after the number", 2, std::to_string(minicom.pid) + "\nminicom\nhost\n", false, busy, true},
+        {"stale, text form", 0, text(gone), false, "", false},
+        {"stale, binary form", 2, binary(gone), false, "", false},
+        {"ours", 2, text(::getpid()), false, "", true},
+        {"empty, just being written", 1, "", false, "in use by another program", true},
+        {"empty and old", 1, "", true, "", false},
+        {"garbage and old", 2, "hello\n", true, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = SystemFolders::Lock(c.folder) / lockName;
+        { std::ofstream(file, std::ios::binary) << c.content; }
+        if (c.old)
+            fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+        EXPECT_EQ(WhyCannotOpen(path_), c.reason);
+        EXPECT_EQ(CanOpenPort(path_), c.reason.empty());
+        EXPECT_EQ(OpenPort(path_), c.reason.empty());
+        EXPECT_EQ(PortOpen, c.reason.empty());
+        ClosePort();
+        EXPECT_EQ(fs::exists(file), c.remains);
+        if (c.remains) {
+            EXPECT_EQ(FileText(file), c.content); // not ours to change
+        }
+        fs::remove(file);
+        EXPECT_TRUE(LockFiles().empty());
+    }
+}
+
+// While the port is open our own lock file says so, in the common form, in
+// the first lock folder that takes it; it goes with the port.
+TEST_F(Link, OwnLockFileWhileOpen)
+{
+    const fs::path ours = SystemFolders::Lock(0) / UucpLockName(path_);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(::getpid()));
+
+    ASSERT_TRUE(OpenPort(path_));
+    EXPECT_EQ(LockFiles(), std::vector<std::string>{ours.string()});
+    EXPECT_EQ(FileText(ours), expected);
+    ClosePort();
+    EXPECT_TRUE(LockFiles().empty());
+
+    // A stale lock in our folder is replaced by ours.
+    { std::ofstream(ours) << DeadProcess() << "\n"; }
+    ASSERT_TRUE(OpenPort(path_));
+    EXPECT_EQ(FileText(ours), expected);
+
+    // The signal-handler way removes it without closing anything.
+    RemovePortLockFile();
+    EXPECT_TRUE(LockFiles().empty());
+    EXPECT_TRUE(PortOpen);
+    ClosePort();
+    EXPECT_TRUE(LockFiles().empty());
+
+    // No folder takes it: the port is used without one.
+    const auto saved = LockFolders;
+    LockFolders.write = {(SystemFolders::root / "no-such-folder").string()};
+    EXPECT_TRUE(OpenPort(path_));
+    EXPECT_TRUE(LockFiles().empty());
+    ClosePort();
+    LockFolders = saved;
+}
+
+// Someone else set the exclusive flag on the terminal. Root opens through
+// it; either way the port is not taken and the flag stays theirs.
+TEST_F(Link, AnotherHoldersExclusiveFlagIsLeftAlone)
+{
+    const int theirs = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(theirs, 0);
+    ASSERT_EQ(::ioctl(theirs, TIOCEXCL), 0);
+    CookLine();
+
+    EXPECT_EQ(WhyCannotOpen(path_), "in use by another program (it has exclusive access)");
+    EXPECT_FALSE(CanOpenPort(path_));
+    EXPECT_FALSE(OpenPort(path_));
+    EXPECT_FALSE(PortOpen);
+    int flag = 0;
+    ASSERT_EQ(::ioctl(theirs, TIOCGEXCL, &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_TRUE(LockFiles().empty());
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(master_, &tio), 0);
+    EXPECT_TRUE(tio.c_lflag & ICANON) << "the line settings were changed";
+
+    ASSERT_EQ(::ioctl(theirs, TIOCNXCL), 0);
+    ::close(theirs);
+    EXPECT_TRUE(OpenPort(path_));
+}
+
+// The reader thread cannot be started: OpenPort gives back all it took.
+TEST_F(Link, ReaderThatCannotStartLeavesNothingBehind)
+{
+    CookLine();
+    ASSERT_TRUE(OpenPort(path_)); // once, so that lazily made things exist
+    ClosePort();
+    CookLine();
+    const int files = OpenFileCount();
+    ReaderStartFails = true;
+    EXPECT_FALSE(OpenPort(path_));
+    ReaderStartFails = false;
+    EXPECT_FALSE(PortOpen);
+    EXPECT_EQ(OpenFileCount(), files);
+    EXPECT_TRUE(LockFiles().empty());
+    EXPECT_EQ(ExclusiveFlag(path_), 0);
+    // Nobody's flock is left on it.
+    const int other = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+
+    ASSERT_TRUE(OpenPort(path_));
+    Write(ToBytes(EncodeReply(ReadMode, 1)));
+    ASSERT_TRUE(WaitBlocks(1));
+    ExpectReply(ReadMode, 1);
+}
+
+// A hang-up that leaves the device in place (TIOCVHANGUP, a dropped
+// Bluetooth link): the reader gives up the dead descriptor, opens the
+// device again and replies flow within two seconds.
+TEST_F(Link, HangUpOnTheOpenPortRecovers)
+{
+    ASSERT_TRUE(OpenPort(path_));
+    const int other = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (other < 0)
+        GTEST_SKIP() << "cannot open the port a second time to hang it up (needs root through TIOCEXCL)";
+    if (::ioctl(other, TIOCVHANGUP) != 0) {
+        ::close(other);
+        GTEST_SKIP() << "TIOCVHANGUP needs CAP_SYS_ADMIN";
+    }
+    ::close(other);
+    const auto hungUp = Clock::now();
+
+    TxFrame = EncodeCommand(ReadVoltage, 0);
+    bool sent = false;
+    while (!sent && Clock::now() - hungUp < 2s) {
+        SendFrame();
+        sent = Read(6, 20) == ToBytes(TxFrame);
+    }
+    ASSERT_TRUE(sent) << "no frame reached the controller within 2 s of the hang-up";
+    Write(ToBytes(EncodeReply(ReadVoltage, 131)));
+    ASSERT_TRUE(WaitBlocks(1));
+    ExpectReply(ReadVoltage, 131);
+    EXPECT_LT(Clock::now() - hungUp, 2s);
+    EXPECT_TRUE(PortOpen);
+    EXPECT_EQ(LockFiles().size(), 1u);
+
+    // It can be hung up again, and closing hands everything back.
+    const int again = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    ASSERT_EQ(::ioctl(again, TIOCVHANGUP), 0);
+    ::close(again);
+    std::this_thread::sleep_for(200ms);
+    ClosePort();
+    EXPECT_TRUE(LockFiles().empty());
+    EXPECT_EQ(ExclusiveFlag(path_), 0);
+}
+
+// The simulator unplugged and plugged in again, many times over: each time
+// the link finds it again through its registered name, and holds no more
+// files afterwards than before. While it is unplugged the link holds
+// nothing: no lock file.
+TEST(LinkUnplug, UnplugAndPlugKeepTheOpenFileCountFlat)
+{
+    char folder[] = "/tmp/kalvenor-unplug-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/heater";
+    HeaterSim sim;
+    ASSERT_TRUE(sim.Open());
+    ASSERT_TRUE(sim.Register(link));
+    ASSERT_TRUE(OpenPort(link));
+
+    auto answered = [] {
+        TxFrame = EncodeCommand(ReadMode, 0);
+        const auto deadline = Clock::now() + 5s;
+        while (Clock::now() < deadline) {
+            ReplyReady = false;
+            SendFrame();
+            for (int i = 0; i < 50 && !ReplyReady.load(std::memory_order_acquire); ++i)
+                std::this_thread::sleep_for(2ms);
+            if (ReplyReady.load(std::memory_order_acquire))
+                return true;
+        }
+        return false;
+    };
+    auto cycle = [&] {
+        ASSERT_TRUE(sim.Unplug());
+        const auto deadline = Clock::now() + 2s;
+        while (!LockFiles().empty() && Clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(LockFiles().empty()) << "a lock is still held while unplugged";
+        ASSERT_TRUE(sim.Plug());
+        ASSERT_TRUE(answered()) << "no answer after plugging back in";
+        EXPECT_EQ(LockFiles().size(), 1u);
+    };
+    ASSERT_TRUE(answered());
+    cycle();
+    const int files = OpenFileCount();
+    for (int i = 0; i < 5; ++i)
+        cycle();
+    EXPECT_EQ(OpenFileCount(), files);
+    ClosePort();
+    sim.Unregister();
     ::rmdir(folder);
 }
 

@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "control/RememberedPort.h"
 #include "ui/Toolkit.h"
 #include "ui/PortDialog.h"
 
@@ -13,25 +14,12 @@ namespace {
 const QString PortValue = QStringLiteral("Port");
 } // namespace
 
-QString PortStorePath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Kalvenor.conf");
-}
-
 bool LoadSavedPort()
 {
-    const QString path = PortStorePath();
-    if (!QFileInfo(path).isFile())
-        return false;
-    QSettings store(path, QSettings::IniFormat);
-    const QVariant value = store.value(PortValue);
-    if (!value.isValid())
-        return false;
-    // INI texts such as "a, b" read as lists and @ByteArray(...) as bytes:
-    // neither is a port name.
-    if (value.typeId() != QMetaType::QString)
+    const StoredPort stored = ReadStoredPort();
+    if (stored.wrongType)
         throw EToolkitError(QStringLiteral("Invalid data type for '%1'").arg(PortValue));
-    const QString port = value.toString();
+    const QString port = stored.port;
     if (port.isEmpty() || !Form2)
         return false;
     QComboBox* list = Form2->ComboBox1;

@@ -6,8 +6,7 @@
 
 #include <QString>
 
-// The store's file.
-QString PortStorePath();
+#include "control/RememberedPort.h"
 
 // Selects the remembered port in Form2->ComboBox1 if the list holds it
 // (compared as whole texts, letter case aside) and returns true; otherwise

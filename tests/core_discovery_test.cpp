@@ -423,6 +423,37 @@ TEST_F(Discovery, OpenPortRefusesTheConsoleAndALoginLine)
     ClosePort();
 }
 
+// A real session on the pseudo-terminal: a child that starts a session and
+// takes the terminal as its controlling terminal, seen through the real
+// /proc (only read).
+TEST_F(Discovery, RealSessionTerminalIsRefused)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    Child session;
+    session.pid = ::fork();
+    ASSERT_GE(session.pid, 0);
+    if (session.pid == 0) {
+        ::close(ready[0]);
+        if (::setsid() < 0)
+            ::_exit(2);
+        const int fd = ::open(P(0).slave.c_str(), O_RDWR); // no O_NOCTTY: becomes the session's terminal
+        if (fd < 0)
+            ::_exit(3);
+        [[maybe_unused]] const ssize_t w = ::write(ready[1], "r", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    PortFolders.procDir = "/proc";
+    EXPECT_EQ(WhyCannotOpen(P(0).slave), "login terminal of a session");
+    EXPECT_FALSE(OpenPort(P(0).slave));
+    EXPECT_EQ(WhyCannotOpen(P(1).slave), "");
+}
+
 TEST_F(Discovery, OtherReasons)
 {
     EXPECT_EQ(WhyCannotOpen((s.dev / "ttyUSB9").string()), "not found");

@@ -1,0 +1,283 @@
+#include "app/CtlArguments.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <system_error>
+
+namespace {
+
+struct CommandSpec {
+    CtlCommand command;
+    std::string_view name;
+    std::string_view synopsis; // after "kalvenorctl [--port PORT] [--json] "
+    std::string_view help;     // what it does, a few lines
+};
+
+constexpr CommandSpec Commands[] = {
+    {CtlCommand::Ports, "ports", "ports",
+     "Lists the serial ports the panel would offer, each with its description,\n"
+     "or why it cannot be used now. Opens no port for talking to the heater.\n"
+     "With --json: an array of {\"path\", \"description\", \"usable\", \"reason\"}.\n"},
+    {CtlCommand::Status, "status", "status",
+     "Reads the mode, the supply voltage and the temperature, in that order:\n"
+     "  mode: 2 BURNING 1\n"
+     "  voltage: 13.18 V\n"
+     "  temperature: 25 \u00b0C\n"
+     "With --json: {\"mode\": 2, \"mode_text\": \"BURNING 1\", \"voltage\": 13.18, \"temperature\": 25}\n"},
+    {CtlCommand::Settings, "settings", "settings",
+     "Reads the seven settings and the cabin fan mode, one \"name: value\" line each.\n"
+     "With --json: an object keyed by the setting names.\n"},
+    {CtlCommand::Start, "start", "start", "Starts the heater.\n"},
+    {CtlCommand::Stop, "stop", "stop", "Stops the heater.\n"},
+    {CtlCommand::On, "on", "on plug|water-pump|fuel-pump|turbine|fan",
+     "Switches one actuator on, as a component test.\n"},
+    {CtlCommand::Off, "off", "off plug|water-pump|fuel-pump|turbine|fan", "Switches one actuator off.\n"},
+    {CtlCommand::Set, "set", "set SETTING VALUE",
+     "Writes one setting and prints the value the heater now holds; when that\n"
+     "differs from VALUE the text says so (it is not an error). A VALUE outside the\n"
+     "setting's range is a usage error and nothing is sent.\n"
+     "With --json: {\"setting\": \"run-time\", \"asked\": 60, \"value\": 60}\n"},
+    {CtlCommand::WriteConfig, "write-config", "write-config",
+     "Reads the settings, sends them all back, stores them permanently in the\n"
+     "heater (WriteConfig), reads them again and prints them.\n"},
+    {CtlCommand::RestoreFactory, "restore-factory", "restore-factory",
+     "Restores the heater's factory settings, reads them back and prints them.\n"},
+    {CtlCommand::Watch, "watch", "watch [--interval SECONDS] [--count N]",
+     "Reads the mode, voltage and temperature every second (or every SECONDS) and\n"
+     "prints one line each time: the local time (ISO 8601), mode, voltage and\n"
+     "temperature. CSV with a header line, or one JSON object a line with --json.\n"
+     "A reading the heater does not answer gives a \"no answer\" line, and watching\n"
+     "goes on. Ends after N lines, or on SIGINT or SIGTERM, with status 0.\n"},
+};
+
+const CommandSpec* CommandByName(std::string_view name)
+{
+    for (const auto& c : Commands)
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+std::string Str(std::string_view text)
+{
+    return std::string(text);
+}
+
+std::string SettingsHelp()
+{
+    std::string text = "Settings (set SETTING VALUE):\n";
+    for (const auto& s : SettingTable)
+        text += "  " + Str(s.name) + std::string(20 - s.name.size(), ' ') + std::to_string(s.min) + ".."
+            + std::to_string(s.max) + "\n";
+    text += "  " + Str(CabinFanSetting.name) + std::string(20 - CabinFanSetting.name.size(), ' ')
+        + Str(CabinFanSetting.constantlyName) + " or " + Str(CabinFanSetting.above50Name) + "\n";
+    return text;
+}
+
+const char* const CommonTail =
+    "\n"
+    "Options:\n"
+    "  --port PORT   the serial port; without it $KALVENOR_PORT, else the port the\n"
+    "                panel remembers\n"
+    "  --json        print JSON instead of text\n"
+    "  --help        this help; after a command, that command's help\n"
+    "\n"
+    "Exit status: 0 done, 1 the heater did not answer a command (after three\n"
+    "attempts), 2 usage, 3 the port cannot be used.\n";
+
+std::string CommandHelp(const CommandSpec& spec)
+{
+    std::string text = "Usage: kalvenorctl [--port PORT] [--json] " + Str(spec.synopsis) + "\n\n" + Str(spec.help);
+    if (spec.command == CtlCommand::Set)
+        text += "\n" + SettingsHelp();
+    return text;
+}
+
+std::optional<int> WholeNumber(std::string_view text)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+CtlParse Usage(std::string message)
+{
+    CtlParse parse;
+    parse.outcome = CtlParse::Outcome::UsageError;
+    parse.text = std::move(message);
+    return parse;
+}
+
+std::string Quoted(std::string_view text)
+{
+    return "'" + Str(text) + "'";
+}
+
+std::string ActuatorNames()
+{
+    std::string names;
+    for (const auto& a : ActuatorTable)
+        names += (names.empty() ? "" : ", ") + Str(a.name);
+    return names;
+}
+
+// The value of "--name VALUE" or "--name=VALUE" at args[i]; advances i past
+// a separate value. nullopt when args[i] is not that option.
+std::optional<std::optional<std::string>> OptionValue(const std::vector<std::string>& args, std::size_t& i,
+                                                      std::string_view name)
+{
+    const std::string_view arg = args[i];
+    if (arg == name) {
+        if (i + 1 >= args.size())
+            return std::optional<std::string>();
+        return std::optional<std::string>(args[++i]);
+    }
+    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=')
+        return std::optional<std::string>(std::string(arg.substr(name.size() + 1)));
+    return std::nullopt;
+}
+
+CtlParse ParseWatch(CtlParse parse, const std::vector<std::string>& args)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (auto interval = OptionValue(args, i, "--interval")) {
+            if (!*interval)
+                return Usage("--interval needs a number of seconds");
+            const std::string& text = **interval;
+            double seconds = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds)
+                || seconds <= 0 || seconds > 86400)
+                return Usage("--interval takes seconds above 0 and up to 86400, not " + Quoted(text));
+            parse.request.intervalMs = std::max(1, static_cast<int>(std::lround(seconds * 1000)));
+        } else if (auto count = OptionValue(args, i, "--count")) {
+            if (!*count)
+                return Usage("--count needs a number of lines");
+            const std::optional<int> n = WholeNumber(**count);
+            if (!n || *n < 1)
+                return Usage("--count takes a whole number of lines from 1, not " + Quoted(**count));
+            parse.request.count = *n;
+        } else {
+            return Usage("watch does not take " + Quoted(args[i]) + " (see kalvenorctl watch --help)");
+        }
+    }
+    return parse;
+}
+
+CtlParse ParseSet(CtlParse parse, const std::vector<std::string>& args)
+{
+    if (args.size() != 2)
+        return Usage("set takes a setting and a value (see kalvenorctl set --help)");
+    const std::string& name = args[0];
+    const std::string& value = args[1];
+    if (name == CabinFanSetting.name) {
+        parse.request.setting = nullptr;
+        if (value == CabinFanSetting.constantlyName)
+            parse.request.value = CabinFanConstantly;
+        else if (value == CabinFanSetting.above50Name)
+            parse.request.value = CabinFanAbove50;
+        else
+            return Usage(Str(CabinFanSetting.name) + " is " + Str(CabinFanSetting.constantlyName) + " or "
+                         + Str(CabinFanSetting.above50Name) + ", not " + Quoted(value));
+        return parse;
+    }
+    const SettingInfo* setting = SettingByName(name);
+    if (!setting)
+        return Usage("unknown setting " + Quoted(name) + " (see kalvenorctl set --help)");
+    const std::optional<int> number = WholeNumber(value);
+    if (!number || *number < setting->min || *number > setting->max)
+        return Usage(Str(setting->name) + " takes a whole number from " + std::to_string(setting->min) + " to "
+                     + std::to_string(setting->max) + ", not " + Quoted(value));
+    parse.request.setting = setting;
+    parse.request.value = *number;
+    return parse;
+}
+
+} // namespace
+
+bool NeedsPort(CtlCommand command)
+{
+    return command != CtlCommand::Ports;
+}
+
+std::string CtlUsage()
+{
+    std::string text =
+        "Usage: kalvenorctl [--port PORT] [--json] COMMAND [ARGS]\n"
+        "Talks to the heater's controller over a serial port, as the panel does.\n"
+        "\n"
+        "  ports                       the serial ports, each with its description, or why it can't be used\n"
+        "  status                      mode (number and text), supply voltage, temperature\n"
+        "  settings                    the seven settings and the cabin fan mode\n"
+        "  start | stop\n"
+        "  on|off plug|fuel-pump|turbine|fan|water-pump     switch one actuator (a component test)\n"
+        "  set SETTING VALUE           write one setting; prints the value the heater now holds\n"
+        "  write-config | restore-factory\n"
+        "  watch [--interval SECONDS] [--count N]           one line per reading until stopped\n"
+        "\n";
+    text += SettingsHelp();
+    text += CommonTail;
+    return text;
+}
+
+CtlParse ParseCtlArguments(const std::vector<std::string>& args)
+{
+    CtlParse parse;
+    bool help = false;
+    const CommandSpec* command = nullptr;
+    std::vector<std::string> rest;
+    // --port, --json and --help count wherever they stand; the first other
+    // word is the command, and what follows it belongs to the command.
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+        } else if (arg == "--json") {
+            parse.request.json = true;
+        } else if (auto port = OptionValue(args, i, "--port")) {
+            if (!*port || (*port)->empty())
+                return Usage("--port needs a port");
+            parse.request.port = **port;
+        } else if (!command) {
+            if (!arg.empty() && arg[0] == '-')
+                return Usage("unknown option " + Quoted(arg) + " (see kalvenorctl --help)");
+            command = CommandByName(arg);
+            if (!command)
+                return Usage("unknown command " + Quoted(arg) + " (see kalvenorctl --help)");
+        } else {
+            rest.push_back(arg);
+        }
+    }
+
+    if (help) {
+        parse.outcome = CtlParse::Outcome::Help;
+        parse.text = command ? CommandHelp(*command) + CommonTail : CtlUsage();
+        return parse;
+    }
+    if (!command)
+        return Usage("no command given (see kalvenorctl --help)");
+    parse.request.command = command->command;
+
+    switch (command->command) {
+    case CtlCommand::Watch:
+        return ParseWatch(parse, rest);
+    case CtlCommand::Set:
+        return ParseSet(parse, rest);
+    case CtlCommand::On:
+    case CtlCommand::Off:
+        if (rest.size() != 1)
+            return Usage(Str(command->name) + " takes one actuator: " + ActuatorNames());
+        parse.request.actuator = ActuatorByName(rest[0]);
+        if (!parse.request.actuator)
+            return Usage("unknown actuator " + Quoted(rest[0]) + "; the actuators are " + ActuatorNames());
+        return parse;
+    default:
+        if (!rest.empty())
+            return Usage(Str(command->name) + " takes no arguments, not " + Quoted(rest[0]));
+        return parse;
+    }
+}

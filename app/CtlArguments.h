@@ -1,0 +1,68 @@
+// kalvenorctl's command line: the commands, their options and help texts.
+// Everything is checked here, against the settings and actuator tables,
+// before the port is opened, so a usage error sends nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/Settings.h"
+
+// The exit statuses.
+constexpr int ExitDone = 0;
+constexpr int ExitNoAnswer = 1;   // the heater left a command unanswered
+constexpr int ExitUsage = 2;
+constexpr int ExitPortUnusable = 3;
+
+enum class CtlCommand {
+    Ports,
+    Status,
+    Settings,
+    Start,
+    Stop,
+    On,
+    Off,
+    Set,
+    WriteConfig,
+    RestoreFactory,
+    Watch,
+};
+
+// What one run was asked to do.
+struct CtlRequest {
+    CtlCommand command = CtlCommand::Status;
+    bool json = false;
+    std::optional<std::string> port; // --port
+
+    // on, off: the actuator.
+    const ActuatorInfo* actuator = nullptr;
+
+    // set: a setting of the table, or the cabin fan mode when setting is
+    // nullptr; value is the parameter to send (for the cabin fan mode
+    // CabinFanConstantly or CabinFanAbove50).
+    const SettingInfo* setting = nullptr;
+    int value = 0;
+
+    // watch: the period, and the number of lines (0: until stopped).
+    int intervalMs = 1000;
+    int count = 0;
+};
+
+struct CtlParse {
+    enum class Outcome { Run, Help, UsageError };
+    Outcome outcome = Outcome::Run;
+    CtlRequest request;
+    // Help: the text to print; UsageError: the one-line message (without the
+    // program's name in front).
+    std::string text;
+};
+
+// The arguments after the program's name.
+CtlParse ParseCtlArguments(const std::vector<std::string>& args);
+
+// The general usage, as --help prints it.
+std::string CtlUsage();
+
+// Whether the command talks to the heater (all but ports).
+bool NeedsPort(CtlCommand command);

@@ -1,0 +1,378 @@
+#include "app/CtlCommands.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "app/CtlOutput.h"
+#include "control/PanelView.h"
+#include "control/Readings.h"
+#include "control/Transaction.h"
+#include "link/PortDiscovery.h"
+#include "link/PortUnit.h"
+#include "protocol/Commands.h"
+#include "protocol/Settings.h"
+
+namespace {
+
+// The first command the heater left unanswered in this run.
+std::optional<std::uint8_t> unanswered;
+
+// One of the panel's transactions; the heater's answer in answer.
+bool Ask(std::uint8_t code, std::uint8_t parameter, std::uint8_t& answer)
+{
+    if (!SendCommand(code, parameter)) {
+        if (!unanswered)
+            unanswered = code;
+        return false;
+    }
+    answer = ReplyValue.load(std::memory_order_relaxed);
+    return true;
+}
+
+bool Ask(std::uint8_t code)
+{
+    std::uint8_t ignored = 0;
+    return Ask(code, 0, ignored);
+}
+
+int NoAnswer()
+{
+    const std::uint8_t code = unanswered.value_or(0);
+    const std::string_view name = CommandName(code);
+    PrintError(QStringLiteral("the heater did not answer ")
+               + (name.empty() ? QString::number(code) : Utf8(name)));
+    return ExitNoAnswer;
+}
+
+// ---- status ---------------------------------------------------------------
+
+struct Status {
+    std::uint8_t mode = 0;
+    std::uint8_t voltage = 0;
+    std::uint8_t temperature = 0;
+};
+
+bool ReadStatus(Status& status)
+{
+    return Ask(ReadMode, 0, status.mode) && Ask(ReadVoltage, 0, status.voltage)
+        && Ask(ReadTemperature, 0, status.temperature);
+}
+
+void PrintStatus(const Status& status, bool json)
+{
+    if (json) {
+        PrintLine(JsonObject()
+                      .Add("mode", status.mode)
+                      .Add("mode_text", ModeName(status.mode))
+                      .AddNumber("voltage", VoltageNumber(status.voltage))
+                      .Add("temperature", status.temperature)
+                      .Text());
+        return;
+    }
+    const QString name = ModeName(status.mode);
+    PrintLine(QStringLiteral("mode: ") + QString::number(status.mode) + (name.isEmpty() ? QString() : u' ' + name));
+    PrintLine(QStringLiteral("voltage: ") + VoltageNumber(status.voltage) + QStringLiteral(" V"));
+    PrintLine(QStringLiteral("temperature: ") + QString::number(status.temperature) + QStringLiteral(" \u00b0C"));
+}
+
+// ---- settings -------------------------------------------------------------
+
+struct SettingValues {
+    std::array<int, SettingCount> values{}; // in table order, as the heater holds them
+    bool cabinFanAbove50 = false;
+};
+
+QString CabinFanName(bool above50)
+{
+    return Utf8(above50 ? CabinFanSetting.above50Name : CabinFanSetting.constantlyName);
+}
+
+// The panel's read-back: PreRead, each setting's read code, the cabin fan
+// mode. Each value also goes to the view's up-down, as in the panel, so
+// that what is sent next is what the up-downs would show.
+bool ReadSettings(SettingValues& read)
+{
+    if (!Ask(PreRead))
+        return false;
+    for (std::size_t i = 0; i < SettingCount; ++i) {
+        const SettingInfo& s = SettingTable[i];
+        std::uint8_t value = 0;
+        if (!Ask(s.readCode, 0, value))
+            return false;
+        read.values[i] = value;
+        View().SetSettingPosition(s, value);
+    }
+    std::uint8_t fan = 0;
+    if (!Ask(CabinFanSetting.readCode, 0, fan))
+        return false;
+    read.cabinFanAbove50 = fan != 0;
+    return true;
+}
+
+void PrintSettings(const SettingValues& read, bool json)
+{
+    if (json) {
+        JsonObject object;
+        for (std::size_t i = 0; i < SettingCount; ++i)
+            object.Add(SettingTable[i].name, read.values[i]);
+        object.Add(CabinFanSetting.name, CabinFanName(read.cabinFanAbove50));
+        PrintLine(object.Text());
+        return;
+    }
+    for (std::size_t i = 0; i < SettingCount; ++i)
+        PrintLine(Utf8(SettingTable[i].name) + QStringLiteral(": ") + QString::number(read.values[i]));
+    PrintLine(Utf8(CabinFanSetting.name) + QStringLiteral(": ") + CabinFanName(read.cabinFanAbove50));
+}
+
+int ShowSettings(const CtlRequest& request)
+{
+    SettingValues read;
+    if (!ReadSettings(read))
+        return NoAnswer();
+    PrintSettings(read, request.json);
+    return ExitDone;
+}
+
+// The WRITE CONFIG button's sequence, with the up-downs filled from the
+// heater first: every setting, WriteConfig, the read-back.
+int WriteConfigCommand(const CtlRequest& request)
+{
+    SettingValues read;
+    if (!ReadSettings(read))
+        return NoAnswer();
+    std::uint8_t ignored = 0;
+    for (const auto& s : SettingTable)
+        if (!Ask(s.setCode, static_cast<std::uint8_t>(View().SettingPosition(s)), ignored))
+            return NoAnswer();
+    if (!Ask(WriteConfig) || !ReadSettings(read))
+        return NoAnswer();
+    PrintSettings(read, request.json);
+    return ExitDone;
+}
+
+// The RESTORE FACTORY button's sequence: RestoreFactory, the read-back.
+int RestoreFactoryCommand(const CtlRequest& request)
+{
+    SettingValues read;
+    if (!Ask(RestoreFactory) || !ReadSettings(read))
+        return NoAnswer();
+    PrintSettings(read, request.json);
+    return ExitDone;
+}
+
+int SetCommand(const CtlRequest& request)
+{
+    const SettingInfo* setting = request.setting;
+    const std::uint8_t code = setting ? setting->setCode : CabinFanSetting.setCode;
+    std::uint8_t answer = 0;
+    if (!Ask(code, static_cast<std::uint8_t>(request.value), answer))
+        return NoAnswer();
+
+    const QString name = Utf8(setting ? setting->name : CabinFanSetting.name);
+    QString asked, holds;
+    if (setting) {
+        asked = QString::number(request.value);
+        holds = QString::number(answer);
+    } else {
+        asked = CabinFanName(request.value != 0);
+        holds = CabinFanName(answer != 0);
+    }
+    if (request.json) {
+        JsonObject object;
+        object.Add("setting", name);
+        if (setting)
+            object.Add("asked", request.value).Add("value", static_cast<int>(answer));
+        else
+            object.Add("asked", asked).Add("value", holds);
+        PrintLine(object.Text());
+    } else if (asked == holds) {
+        PrintLine(name + QStringLiteral(": ") + holds);
+    } else {
+        PrintLine(name + QStringLiteral(": ") + holds + QStringLiteral(" (asked ") + asked
+                  + QStringLiteral(", the heater holds ") + holds + u')');
+    }
+    return ExitDone;
+}
+
+// start, stop, on, off: the one command.
+int SingleCommand(const CtlRequest& request)
+{
+    std::uint8_t code = 0;
+    QString text;
+    JsonObject json;
+    switch (request.command) {
+    case CtlCommand::Start:
+    case CtlCommand::Stop: {
+        const bool start = request.command == CtlCommand::Start;
+        code = start ? Start : Stop;
+        const QString name = start ? QStringLiteral("start") : QStringLiteral("stop");
+        text = name + QStringLiteral(": done");
+        json.Add("command", name).Add("done", true);
+        break;
+    }
+    default: {
+        const bool on = request.command == CtlCommand::On;
+        code = on ? request.actuator->onCode : request.actuator->offCode;
+        const QString state = on ? QStringLiteral("on") : QStringLiteral("off");
+        text = Utf8(request.actuator->name) + QStringLiteral(": ") + state;
+        json.Add("actuator", Utf8(request.actuator->name)).Add("state", state);
+        break;
+    }
+    }
+    if (!Ask(code))
+        return NoAnswer();
+    PrintLine(request.json ? json.Text() : text);
+    return ExitDone;
+}
+
+// ---- watch ----------------------------------------------------------------
+
+bool stopWatching = false;
+
+// Local time with its offset from UTC: 2024-05-01T06:30:00+02:00, with
+// milliseconds when the period is not whole seconds.
+QString LocalTime(const QDateTime& now, bool milliseconds)
+{
+    const int offset = now.offsetFromUtc();
+    const int minutes = (offset < 0 ? -offset : offset) / 60;
+    return now.toString(milliseconds ? QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")
+                                     : QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"))
+        + (offset < 0 ? u'-' : u'+') + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QChar(u'0')).arg(minutes % 60, 2, 10, QChar(u'0'));
+}
+
+const QString CsvHeader = QStringLiteral("time,mode,mode_text,voltage,temperature");
+const QString NoAnswerText = QStringLiteral("no answer");
+
+QString WatchLine(const QString& time, const std::optional<Status>& status, bool json)
+{
+    if (json) {
+        JsonObject object;
+        object.Add("time", time);
+        if (status)
+            object.Add("mode", status->mode)
+                .Add("mode_text", ModeName(status->mode))
+                .AddNumber("voltage", VoltageNumber(status->voltage))
+                .Add("temperature", status->temperature);
+        else
+            object.Add("error", NoAnswerText);
+        return object.Text();
+    }
+    // No field needs quoting: times, numbers and the fixed mode texts.
+    if (!status)
+        return QStringList{time, QString(), NoAnswerText, QString(), QString()}.join(u',');
+    return QStringList{time, QString::number(status->mode), ModeName(status->mode), VoltageNumber(status->voltage),
+                       QString::number(status->temperature)}
+        .join(u',');
+}
+
+int Watch(const CtlRequest& request)
+{
+    stopWatching = false;
+    if (!request.json)
+        PrintLine(CsvHeader);
+    const bool milliseconds = request.intervalMs % 1000 != 0;
+    int lines = 0;
+    bool reading = false;
+
+    // A tick that comes while a reading is still under way (the heater
+    // taking its three attempts) is skipped; the next one reads again.
+    auto readOnce = [&] {
+        if (reading || stopWatching)
+            return;
+        reading = true;
+        const QString time = LocalTime(QDateTime::currentDateTime(), milliseconds);
+        Status status;
+        const bool answered = ReadStatus(status);
+        reading = false;
+        PrintLine(WatchLine(time, answered ? std::optional<Status>(status) : std::nullopt, request.json));
+        ++lines;
+        if (OutputBroken() || (request.count > 0 && lines >= request.count))
+            stopWatching = true;
+        if (stopWatching)
+            QCoreApplication::exit(0);
+    };
+
+    QTimer period;
+    period.setTimerType(Qt::PreciseTimer);
+    period.setInterval(request.intervalMs);
+    QObject::connect(&period, &QTimer::timeout, readOnce);
+    period.start();
+    QTimer::singleShot(0, &period, readOnce);
+    QCoreApplication::exec();
+    period.stop();
+    return ExitDone;
+}
+
+} // namespace
+
+void StopWatching()
+{
+    stopWatching = true;
+    QCoreApplication::exit(0);
+}
+
+int RunPortsCommand(const CtlRequest& request)
+{
+    const std::vector<PortCandidate> candidates = DiscoverPorts(PortFolders);
+    if (request.json) {
+        QStringList objects;
+        for (const auto& c : candidates)
+            objects << JsonObject()
+                           .Add("path", Utf8(c.path))
+                           .Add("description", Utf8(c.description))
+                           .Add("usable", c.Usable())
+                           .Add("reason", Utf8(c.refusal))
+                           .Text();
+        PrintLine(QStringLiteral("[") + objects.join(QStringLiteral(", ")) + u']');
+        return ExitDone;
+    }
+    if (candidates.empty())
+        PrintError(QStringLiteral("no serial ports found"));
+    for (const auto& c : candidates) {
+        QString line = Utf8(c.path);
+        if (!c.description.empty())
+            line += QStringLiteral(": ") + Utf8(c.description);
+        if (!c.Usable())
+            line += QStringLiteral(" (cannot be used: ") + Utf8(c.refusal) + u')';
+        PrintLine(line);
+    }
+    return ExitDone;
+}
+
+int RunHeaterCommand(const CtlRequest& request)
+{
+    unanswered.reset();
+    switch (request.command) {
+    case CtlCommand::Status: {
+        Status status;
+        if (!ReadStatus(status))
+            return NoAnswer();
+        PrintStatus(status, request.json);
+        return ExitDone;
+    }
+    case CtlCommand::Settings:
+        return ShowSettings(request);
+    case CtlCommand::Set:
+        return SetCommand(request);
+    case CtlCommand::WriteConfig:
+        return WriteConfigCommand(request);
+    case CtlCommand::RestoreFactory:
+        return RestoreFactoryCommand(request);
+    case CtlCommand::Watch:
+        return Watch(request);
+    case CtlCommand::Start:
+    case CtlCommand::Stop:
+    case CtlCommand::On:
+    case CtlCommand::Off:
+        return SingleCommand(request);
+    case CtlCommand::Ports:
+        break;
+    }
+    return RunPortsCommand(request);
+}

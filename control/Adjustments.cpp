@@ -22,6 +22,10 @@ void AdjustSetting(const SettingInfo& setting)
         view.SetSettingPosition(setting, ReplyValue.load(std::memory_order_relaxed));
     else
         view.SetSettingPosition(setting, LastAccepted[setting.slot]);
+    // The frequency follows the position the heater's answer (or the
+    // fallback) settled on, not the one clicked.
+    if (setting.kind == SettingKind::FuelPeriod)
+        ShowSettingLabels();
     // Deliberate: right after a write "Constantly" starts at 90 already,
     // while everywhere else it means above 90.
     if (setting.kind == SettingKind::RunTime)

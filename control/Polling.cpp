@@ -57,8 +57,11 @@ void RunConnectSequence()
         PollPhase = 0;
     }
     View().SetFlameVisible(true);
+    // An actuator the heater has confirmed off shows so, whatever its bar
+    // said before the heater was lost.
     for (const auto& actuator : ActuatorTable)
-        SendCommand(actuator.offCode, 0);
+        if (SendCommand(actuator.offCode, 0))
+            View().SetIndicator(actuator, 0);
     if (SendCommand(ReadVoltage, 0))
         ShowVoltage(ReplyByte());
     if (SendCommand(ReadTemperature, 0))

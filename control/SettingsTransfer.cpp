@@ -1,6 +1,8 @@
 #include "control/SettingsTransfer.h"
 
+#include "control/PanelState.h"
 #include "control/PanelView.h"
+#include "control/Report.h"
 #include "control/Transaction.h"
 #include "link/PortUnit.h"
 #include "protocol/Settings.h"
@@ -14,9 +16,13 @@ void SendAllSettings()
 void ReadAllSettings()
 {
     SendCommand(PreRead, 0);
-    for (const auto& s : SettingTable)
-        if (SendCommand(s.readCode, 0))
+    for (const auto& s : SettingTable) {
+        if (SendCommand(s.readCode, 0)) {
             View().SetSettingPosition(s, ReplyValue.load(std::memory_order_relaxed));
+            // What the heater holds is what a failed write falls back to.
+            LastAccepted[s.slot] = View().SettingPosition(s);
+        }
+    }
     if (SendCommand(CabinFanSetting.readCode, 0)) {
         // Checking a button that was not checked raises its click, which
         // writes the mode back to the heater while connected.
@@ -28,4 +34,6 @@ void ReadAllSettings()
             View().SetCabinFanChecked(true, false);
         }
     }
+    // The report shows what was just read, whichever tab is in front.
+    View().ShowReport(SettingsReportLines());
 }

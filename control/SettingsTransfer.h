@@ -5,7 +5,7 @@
 // Sends each setting's position, in table order; results are ignored.
 void SendAllSettings();
 // PreRead, then each setting's read code, then the cabin fan mode. A read
-// that succeeds sets the position; a cabin fan mode that differs from the
-// checked button checks the other one, whose click writes it back while
-// connected.
+// that succeeds sets the position and the setting's LastAccepted; a cabin
+// fan mode that differs from the checked button checks the other one, whose
+// click writes it back while connected. The report is rebuilt at the end.
 void ReadAllSettings();

@@ -17,11 +17,13 @@ void SwitchReplyTimer(bool on)
 enum class Attempt { Answered, Failed, PortClosed };
 
 // Waits for the outcome of one transmission. Sleeps in the event dispatcher;
-// the reader wakes it after every block, so a reply is seen at once.
+// the reader wakes it after every block, so a reply is seen at once. The
+// port, the reply slot and the timer flag are looked at before every sleep
+// as well as after it: a port that is already closed ends the transaction
+// at once instead of after the reply timer.
 Attempt AwaitReply(std::uint8_t code)
 {
     for (;;) {
-        WaitForEvents();
         if (!PortOpen)
             return Attempt::PortClosed;
         const bool ready = ReplyReady.load(std::memory_order_acquire);
@@ -29,6 +31,7 @@ Attempt AwaitReply(std::uint8_t code)
             return Attempt::Answered;
         if (ReplyTimedOut || ready)
             return Attempt::Failed;
+        WaitForEvents();
     }
 }
 } // namespace

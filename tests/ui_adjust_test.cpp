@@ -99,6 +99,10 @@ class AdjustTest : public QObject {
     void StartConnected()
     {
         StartWindow();
+        // The heater holds what the window starts with, so the read-back
+        // changes neither the positions nor the fallback values.
+        for (const auto& setting : SettingTable)
+            fx->Sim().SetSetting(setting.setCode, static_cast<std::uint8_t>(setting.initial));
         fx->Connect();
         Form1->Timer3->SetEnabled(false);
         Form1->UpDown1->SetPosition(70);
@@ -130,15 +134,17 @@ private slots:
         QTest::addColumn<QString>("heater"); // answers, clamps, silent
         QTest::addColumn<int>("frames");
         QTest::addColumn<int>("position");
-        QTest::newRow("heater takes 71") << "answers" << 1 << 71;
-        QTest::newRow("heater answers 60") << "clamps" << 1 << 60;
-        QTest::newRow("no answer") << "silent" << 3 << 70;
+        QTest::addColumn<QString>("label");
+        QTest::newRow("heater takes 71") << "answers" << 1 << 71 << "1.41 Hz";
+        QTest::newRow("heater answers 60") << "clamps" << 1 << 60 << "1.67 Hz";
+        QTest::newRow("no answer") << "silent" << 3 << 70 << "1.43 Hz";
     }
     void fuelKindlingUp()
     {
         QFETCH(QString, heater);
         QFETCH(int, frames);
         QFETCH(int, position);
+        QFETCH(QString, label);
         StartConnected();
         if (heater == QLatin1String("clamps"))
             fx->Sim().SetSettingRange(SetFuelKindling, 10, 60);
@@ -155,8 +161,8 @@ private slots:
         QCOMPARE(Form1->UpDown1->Position(), position);
         QCOMPARE(Form1->Edit1->text(), QString::number(position));
         QCOMPARE(LastAccepted[1], position);
-        // The frequency of the clicked position, whatever came back.
-        QCOMPARE(Form1->Label17->text(), QStringLiteral("1.41 Hz"));
+        // The frequency of the position the window settled on.
+        QCOMPARE(Form1->Label17->text(), label);
         QCOMPARE(Form1->LabelPechka->text(), heater == QLatin1String("silent") ? NoConnection : statusBefore);
         QCOMPARE(Connected, heater != QLatin1String("silent"));
     }
@@ -328,23 +334,23 @@ private slots:
         QCOMPARE(Form1->Label14->text(), afterLogTab);
     }
 
-    // The fallback is the value last accepted by this up-down's own
-    // handler, not the one a read-back brought.
+    // The fallback is the heater's last known value: a read-back that
+    // brought 7 makes 7 the value a failed write falls back to.
     void failedWriteAfterReadBackFallsBackToLastAccepted()
     {
         StartWindow();
         fx->Sim().SetSetting(SetTurbineKindling, 7);
         fx->Connect();
         QCOMPARE(Form1->UpDown7->Position(), 7);
-        QCOMPARE(LastAccepted[7], 5);
+        QCOMPARE(LastAccepted[7], 7);
         fx->Sim().SetSilent(true);
 
         QVERIFY(ClickArrow(Form1->UpDown7, UDBtn::Up));
 
         QCOMPARE(SentCommands(fx->Sim()), Repeat(QStringLiteral("69:8"), 3));
-        QCOMPARE(Form1->UpDown7->Position(), 5);
-        QCOMPARE(Form1->Edit7->text(), QStringLiteral("5"));
-        QCOMPARE(LastAccepted[7], 5);
+        QCOMPARE(Form1->UpDown7->Position(), 7);
+        QCOMPARE(Form1->Edit7->text(), QStringLiteral("7"));
+        QCOMPARE(LastAccepted[7], 7);
         QCOMPARE(Form1->LabelPechka->text(), NoConnection);
         QCOMPARE(EnabledControls(), CommandControlNames);
     }
@@ -431,7 +437,9 @@ private slots:
         QCOMPARE(MemoLines(), ExpectedReport());
         QCOMPARE(MemoLines().at(1), QStringLiteral("Fuel Pump Mode Kindling = 60"));
         QCOMPARE(Form1->Label17->text(), QStringLiteral("1.67 Hz"));
-        QCOMPARE(LastAcceptedValues(), lastAccepted);
+        // What was read back is what a failed write falls back to.
+        QVERIFY(LastAcceptedValues() != lastAccepted);
+        QCOMPARE(LastAcceptedValues(), QStringList({"60", "45", "7", "72", "73", "8", "6"})); // by slot
         QVERIFY(Connected);
     }
 
@@ -461,7 +469,10 @@ private slots:
         QCOMPARE(MemoLines(), ExpectedReport());
         QCOMPARE(Form1->UpDown1->Position(), 50);
         QCOMPARE(Form1->Label17->text(), QStringLiteral("2 Hz"));
-        QCOMPARE(LastAcceptedValues(), lastAccepted);
+        // The factory values read back are the new fallback values.
+        QVERIFY(LastAcceptedValues() != lastAccepted);
+        for (const auto& setting : SettingTable)
+            QCOMPARE(LastAccepted[setting.slot], int{HeaterSim::FactorySetting(setting.setCode)});
     }
 
     // The heater going quiet at WriteConfig: the panel is lost from there,

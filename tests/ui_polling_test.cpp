@@ -152,7 +152,7 @@ private slots:
         QCOMPARE(Form1->ProgressBar9->value(), 25);
 
         // The read-back moves the up-downs (and their edits) to the heater's
-        // values, refreshes the labels, and leaves the fallback values.
+        // values, refreshes the labels, and makes them the fallback values.
         QCOMPARE(Positions(), HeaterFactory);
         QCOMPARE(Form1->Edit1->text(), QStringLiteral("50"));
         QCOMPARE(Form1->Edit7->text(), QStringLiteral("3"));
@@ -160,7 +160,7 @@ private slots:
         QCOMPARE(Form1->Label17->text(), QStringLiteral("2 Hz"));
         QCOMPARE(Form1->Label18->text(), QStringLiteral("2.22 Hz"));
         QCOMPARE(Form1->Label20->text(), QStringLiteral("2.5 Hz"));
-        QCOMPARE(LastAcceptedInSettingOrder(), InitialPositions);
+        QCOMPARE(LastAcceptedInSettingOrder(), HeaterFactory);
     }
 
     // Once connected, one reading per tick: voltage, temperature, mode.
@@ -306,7 +306,7 @@ private slots:
         QCOMPARE(Form1->RadioButton1->isChecked(), above50CheckedAfter);
         QCOMPARE(Form1->RadioButton2->isChecked(), !above50CheckedAfter);
         QCOMPARE(Positions(), HeaterFactory);
-        QCOMPARE(LastAcceptedInSettingOrder(), InitialPositions);
+        QCOMPARE(LastAcceptedInSettingOrder(), HeaterFactory);
     }
 
     // A read that fails leaves its up-down and the read-back goes on.
@@ -395,8 +395,9 @@ private slots:
     }
 
     // A failed poll still moves the rotation on; the next tick reconnects,
-    // switching the actuators off again without touching the indicator bars
-    // or Running, and polls the mode.
+    // switching the actuators off again (their bars follow: a bar left at
+    // 255 from before the loss reads 0 once the heater confirmed the OFF),
+    // leaves Running alone, and polls the mode.
     void failedPollThenReconnect()
     {
         fx->Connect();
@@ -411,14 +412,32 @@ private slots:
 
         sim().SetSilentCodes({});
         sim().ClearLog();
-        Form1->ProgressBar3->setValue(255);
+        for (QProgressBar* bar : {Form1->ProgressBar1, Form1->ProgressBar4, Form1->ProgressBar3,
+                                  Form1->ProgressBar5, Form1->ProgressBar6})
+            bar->setValue(255);
         Running = true; // as after START got no answer
         Form1->Timer1Timer();
         QCOMPARE(Sent(sim()), ConnectCodes + QStringLiteral(" 50"));
         QVERIFY(Connected);
         QCOMPARE(PollPhase, 1);
-        QCOMPARE(Form1->ProgressBar3->value(), 255);
+        for (QProgressBar* bar : {Form1->ProgressBar1, Form1->ProgressBar4, Form1->ProgressBar3,
+                                  Form1->ProgressBar5, Form1->ProgressBar6})
+            QCOMPARE(bar->value(), 0);
         QVERIFY(Running);
+    }
+
+    // An OFF the heater does not confirm leaves its bar as it was: the bar
+    // never claims more than the heater said.
+    void unansweredOffKeepsItsBar()
+    {
+        fx->Connect();
+        Connected = false;
+        Form1->ProgressBar1->setValue(255);
+        Form1->ProgressBar6->setValue(255);
+        sim().SetSilentCodes({54}); // PlugOff
+        Form1->Timer1Timer();
+        QCOMPARE(Form1->ProgressBar1->value(), 255);
+        QCOMPARE(Form1->ProgressBar6->value(), 0);
     }
 };
 

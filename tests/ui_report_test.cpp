@@ -190,12 +190,14 @@ private slots:
         QCOMPARE(Form1->Label14->text(), QStringLiteral("Constantly"));
 
         Form1->UpDown2->SetPosition(60);
+        // A read-back while the tab is shown: the memo, and a file saved
+        // then, hold what was read, never the values from before.
         fx->Connect(); // reads the heater's values back: UpDown1 50
         QCOMPARE(Form1->UpDown1->Position(), 50);
-        QCOMPARE(MemoLines().at(1), QStringLiteral("Fuel Pump Mode Kindling = 71"));
+        QCOMPARE(MemoLines().at(1), QStringLiteral("Fuel Pump Mode Kindling = 50"));
         dialogAnswers << Path("kept");
         ClickDiskette();
-        QVERIFY(ReadAll(Path("kept.txt")).contains("Fuel Pump Mode Kindling = 71\r\n"));
+        QVERIFY(ReadAll(Path("kept.txt")).contains("Fuel Pump Mode Kindling = 50\r\n"));
 
         ShowHeaterTab();
         ShowLogTab();

@@ -75,6 +75,9 @@ void TForm1::Image2Click()
     if (chosen.isEmpty())
         return;
     lastSaveName = chosen;
+    // Built afresh: a read-back may have come since the tab was shown, or
+    // while the dialog was open.
+    FillSettingsLog();
     const QString text = Memo1->toPlainText();
     SaveReport(ForceTxtExtension(chosen), text.isEmpty() ? QStringList() : text.split(u'\n'));
 }

@@ -1,0 +1,705 @@
+// kalvenorctl as a user runs it: the real binary, started with QProcess,
+// against the simulator on a real pseudo-terminal, in folders of the test's
+// own. What it prints is compared with the simulator's model, what it sends
+// with the simulator's log, and write-config and restore-factory with the
+// frames the panel's own buttons send (run here on a window-less view).
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "control/MemoryView.h"
+#include "control/Panel.h"
+#include "link/UucpLock.h"
+#include "protocol/Commands.h"
+#include "protocol/Settings.h"
+#include "sim/HeaterSim.h"
+
+namespace {
+
+// "ReadMode:0": a command as the tests compare them.
+QString CommandText(std::uint8_t code, std::uint8_t parameter = 0)
+{
+    const std::string_view name = CommandName(code);
+    return (name.empty() ? QString::number(code) : QString::fromLatin1(name.data(), qsizetype(name.size()))) + u':'
+        + QString::number(parameter);
+}
+
+QStringList Sent(const HeaterSim& sim)
+{
+    QStringList list;
+    for (const auto& c : sim.Received())
+        list << CommandText(c.code, c.parameter);
+    return list;
+}
+
+QStringList Repeat(const QStringList& part, int times)
+{
+    QStringList list;
+    for (int i = 0; i < times; ++i)
+        list << part;
+    return list;
+}
+
+const QStringList StatusReads{CommandText(ReadMode), CommandText(ReadVoltage), CommandText(ReadTemperature)};
+
+// The panel's read-back of the settings: PreRead, each read code, the cabin
+// fan mode.
+QStringList SettingsReads()
+{
+    QStringList list{CommandText(PreRead)};
+    for (const auto& s : SettingTable)
+        list << CommandText(s.readCode);
+    list << CommandText(CabinFanSetting.readCode);
+    return list;
+}
+
+QString Name(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+struct Run {
+    bool finished = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+    QStringList Lines() const { return out.split(u'\n', Qt::SkipEmptyParts); }
+};
+
+// The heater control of the panel in this process, as a running panel
+// holds the port: open, with our lock and the reply timer.
+class InProcessPanel {
+public:
+    explicit InProcessPanel(const QString& port) : timer_(QStringLiteral("ReplyTimer"), 300, nullptr)
+    {
+        ResetPanelState();
+        SetReaderCallback(WakeUiThread);
+        QObject::connect(&timer_, &TTimer::timeout, &timer_, [] { ReplyTimerTick(); });
+        SetReplyTimer(&timer_);
+        SetPanelView(&view);
+        opened = OpenPort(port.toStdString());
+    }
+    ~InProcessPanel()
+    {
+        ClosePort();
+        SetPanelView(nullptr);
+        SetReplyTimer(nullptr);
+        ResetPanelState();
+    }
+
+    MemoryView view;
+    bool opened = false;
+
+private:
+    TTimer timer_;
+};
+
+} // namespace
+
+class KalvenorctlTest : public QObject {
+    Q_OBJECT
+
+private:
+    QString bin_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<HeaterSim> sim_;
+    QString port_;
+
+    QString ConfigHome() const { return dir_->path() + QStringLiteral("/config"); }
+    QString RuntimeDir() const { return dir_->path() + QStringLiteral("/runtime"); }
+
+    QProcessEnvironment Environment(const QStringList& extra) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("KALVENOR_PORT"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), ConfigHome());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), RuntimeDir());
+        for (const QString& pair : extra)
+            env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+        return env;
+    }
+
+    void Launch(QProcess& process, const QStringList& args, const QStringList& env = {}) const
+    {
+        process.setProcessEnvironment(Environment(env));
+        process.start(bin_, args);
+    }
+
+    // Runs kalvenorctl to its end; env holds NAME=VALUE entries.
+    Run Ctl(const QStringList& args, const QStringList& env = {}) const
+    {
+        QProcess process;
+        Launch(process, args, env);
+        Run run;
+        run.finished = process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit;
+        run.exitCode = process.exitCode();
+        run.out = QString::fromUtf8(process.readAllStandardOutput());
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
+    // With --port and the simulator's device in front.
+    Run OnSim(const QStringList& args, const QStringList& env = {}) const
+    {
+        return Ctl(QStringList{QStringLiteral("--port"), port_} + args, env);
+    }
+
+    void Remember(const QString& port) const
+    {
+        QFile file(ConfigHome() + QStringLiteral("/Kalvenor.conf"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[General]\nPort=" + port.toUtf8() + "\n");
+    }
+
+    // Settings in their ranges, none at its factory value, in table order.
+    std::vector<int> GiveSettings(bool cabinFanAbove50)
+    {
+        std::vector<int> values;
+        int i = 0;
+        for (const auto& s : SettingTable) {
+            int value = s.min + 1 + i++;
+            if (value == s.factory)
+                ++value;
+            sim_->SetSetting(s.setCode, static_cast<std::uint8_t>(value));
+            values.push_back(value);
+        }
+        sim_->SetSetting(CabinFanSetting.setCode, cabinFanAbove50 ? CabinFanAbove50 : CabinFanConstantly);
+        return values;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString dir = qEnvironmentVariable("KALVENOR_BIN_DIR");
+        QVERIFY2(!dir.isEmpty(), "KALVENOR_BIN_DIR is not set");
+        bin_ = dir + QStringLiteral("/kalvenorctl");
+        QVERIFY2(QFileInfo(bin_).isExecutable(), qPrintable(bin_ + QStringLiteral(" is not built")));
+    }
+
+    void init()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        QVERIFY(QDir().mkpath(ConfigHome()));
+        QVERIFY(QDir().mkpath(RuntimeDir()));
+        QFile::setPermissions(RuntimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        sim_ = std::make_unique<HeaterSim>();
+        QVERIFY(sim_->Open());
+        // A started heater stays in its mode for the test.
+        sim_->SetModeTimings(600000, 600000, 600000);
+        port_ = QString::fromStdString(sim_->SlavePath());
+    }
+
+    void cleanup()
+    {
+        sim_.reset();
+        dir_.reset();
+    }
+
+    void helpForEveryCommand()
+    {
+        const Run all = Ctl({QStringLiteral("--help")});
+        QVERIFY(all.finished);
+        QCOMPARE(all.exitCode, 0);
+        QVERIFY(all.err.isEmpty());
+        QVERIFY(all.out.startsWith(QStringLiteral("Usage: kalvenorctl [--port PORT] [--json] COMMAND [ARGS]\n")));
+        for (const auto& s : SettingTable)
+            QVERIFY2(all.out.contains(Name(s.name)), s.name.data());
+        QVERIFY(all.out.contains(Name(CabinFanSetting.name)));
+
+        const QStringList commands{"ports", "status", "settings", "start", "stop", "on", "off", "set",
+                                   "write-config", "restore-factory", "watch"};
+        for (const QString& command : commands) {
+            QVERIFY2(all.out.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(command)))),
+                     qPrintable(command));
+            const Run one = Ctl({command, QStringLiteral("--help")});
+            QCOMPARE(one.exitCode, 0);
+            QVERIFY2(one.out.startsWith(QStringLiteral("Usage: kalvenorctl [--port PORT] [--json] ") + command),
+                     qPrintable(one.out));
+        }
+        QVERIFY(Sent(*sim_).isEmpty());
+    }
+
+    void status_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("voltage");
+        QTest::addColumn<int>("temperature");
+        QTest::addColumn<QStringList>("text");
+        QTest::addColumn<QString>("json");
+        QTest::newRow("burning 1") << 2 << 148 << 25
+                                   << QStringList{"mode: 2 BURNING 1", "voltage: 13.18 V", QStringLiteral("temperature: 25 \u00b0C")}
+                                   << R"({"mode": 2, "mode_text": "BURNING 1", "voltage": 13.18, "temperature": 25})";
+        QTest::newRow("stop, lowest readings")
+            << 0 << 0 << 0 << QStringList{"mode: 0 STOP", "voltage: 0.75 V", QStringLiteral("temperature: 0 \u00b0C")}
+            << R"({"mode": 0, "mode_text": "STOP", "voltage": 0.75, "temperature": 0})";
+        QTest::newRow("blowing, highest readings")
+            << 4 << 255 << 255 << QStringList{"mode: 4 BLOWING", "voltage: 22.17 V", QStringLiteral("temperature: 255 \u00b0C")}
+            << R"({"mode": 4, "mode_text": "BLOWING", "voltage": 22.17, "temperature": 255})";
+        QTest::newRow("whole volts") << 1 << 3 << 20
+                                     << QStringList{"mode: 1 KINDLING", "voltage: 1 V", QStringLiteral("temperature: 20 \u00b0C")}
+                                     << R"({"mode": 1, "mode_text": "KINDLING", "voltage": 1, "temperature": 20})";
+        QTest::newRow("tenths, a mode without text")
+            << 9 << 22 << 30 << QStringList{"mode: 9", "voltage: 2.6 V", QStringLiteral("temperature: 30 \u00b0C")}
+            << R"({"mode": 9, "mode_text": "", "voltage": 2.6, "temperature": 30})";
+    }
+
+    void status()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, voltage);
+        QFETCH(int, temperature);
+        QFETCH(QStringList, text);
+        QFETCH(QString, json);
+        sim_->SetMode(static_cast<std::uint8_t>(mode));
+        sim_->SetVoltage(static_cast<std::uint8_t>(voltage));
+        sim_->SetTemperature(static_cast<std::uint8_t>(temperature));
+        // A locale with a decimal comma changes nothing.
+        const QStringList german{QStringLiteral("LC_ALL=de_DE.UTF-8"), QStringLiteral("LANG=de_DE.UTF-8")};
+
+        const Run plain = OnSim({QStringLiteral("status")}, german);
+        QVERIFY(plain.finished);
+        QCOMPARE(plain.exitCode, 0);
+        QCOMPARE(plain.err, QString());
+        QCOMPARE(plain.Lines(), text);
+        QCOMPARE(Sent(*sim_), StatusReads);
+
+        sim_->ClearLog();
+        const Run asJson = OnSim({QStringLiteral("--json"), QStringLiteral("status")}, german);
+        QCOMPARE(asJson.exitCode, 0);
+        QCOMPARE(asJson.out, json + u'\n');
+        const QJsonObject object = QJsonDocument::fromJson(asJson.out.toUtf8()).object();
+        QCOMPARE(object.value(QStringLiteral("mode")).toInt(), int(sim_->Mode()));
+        QCOMPARE(object.value(QStringLiteral("temperature")).toInt(), int(sim_->Temperature()));
+        QCOMPARE(object.value(QStringLiteral("voltage")).toDouble(), ShownVoltageHundredths(sim_->Voltage()) / 100.0);
+        QCOMPARE(Sent(*sim_), StatusReads);
+    }
+
+    void settings_data()
+    {
+        QTest::addColumn<bool>("above50");
+        QTest::newRow("cabin fan above 50") << true;
+        QTest::newRow("cabin fan constantly") << false;
+    }
+
+    void settings()
+    {
+        QFETCH(bool, above50);
+        GiveSettings(above50);
+        const QString fan = above50 ? QStringLiteral("above-50") : QStringLiteral("constantly");
+
+        const Run plain = OnSim({QStringLiteral("settings")});
+        QCOMPARE(plain.exitCode, 0);
+        QStringList expected;
+        for (const auto& s : SettingTable)
+            expected << Name(s.name) + QStringLiteral(": ") + QString::number(sim_->Setting(s.setCode));
+        expected << QStringLiteral("cabin-fan: ") + fan;
+        QCOMPARE(plain.Lines(), expected);
+        QCOMPARE(Sent(*sim_), SettingsReads());
+
+        const Run asJson = OnSim({QStringLiteral("settings"), QStringLiteral("--json")});
+        QCOMPARE(asJson.exitCode, 0);
+        QCOMPARE(asJson.Lines().size(), 1);
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(asJson.out.toUtf8(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(object.size(), int(SettingCount) + 1);
+        for (const auto& s : SettingTable) {
+            const QJsonValue value = object.value(Name(s.name));
+            QVERIFY2(value.isDouble() && value.toDouble() == value.toInt(), s.name.data());
+            QCOMPARE(value.toInt(), int(sim_->Setting(s.setCode)));
+        }
+        QCOMPARE(object.value(QStringLiteral("cabin-fan")).toString(), fan);
+    }
+
+    void setShowsWhatTheHeaterHolds()
+    {
+        sim_->SetSettingRange(SetTimeToWork, 0, 60);
+
+        const Run clamped = OnSim({QStringLiteral("set"), QStringLiteral("run-time"), QStringLiteral("70")});
+        QCOMPARE(clamped.exitCode, 0);
+        QCOMPARE(clamped.out, QStringLiteral("run-time: 60 (asked 70, the heater holds 60)\n"));
+        QCOMPARE(clamped.err, QString());
+        QCOMPARE(Sent(*sim_), QStringList{CommandText(SetTimeToWork, 70)});
+        QCOMPARE(int(sim_->Setting(SetTimeToWork)), 60);
+
+        sim_->ClearLog();
+        const Run asJson =
+            OnSim({QStringLiteral("--json"), QStringLiteral("set"), QStringLiteral("run-time"), QStringLiteral("80")});
+        QCOMPARE(asJson.exitCode, 0);
+        QCOMPARE(asJson.out, QStringLiteral(R"({"setting": "run-time", "asked": 80, "value": 60})") + u'\n');
+
+        sim_->ClearLog();
+        const Run same = OnSim({QStringLiteral("set"), QStringLiteral("fuel-kindling"), QStringLiteral("10")});
+        QCOMPARE(same.out, QStringLiteral("fuel-kindling: 10\n"));
+        QCOMPARE(Sent(*sim_), QStringList{CommandText(SetFuelKindling, 10)});
+
+        sim_->ClearLog();
+        const Run fan = OnSim({QStringLiteral("--json"), QStringLiteral("set"), QStringLiteral("cabin-fan"),
+                               QStringLiteral("above-50")});
+        QCOMPARE(fan.out,
+                 QStringLiteral(R"({"setting": "cabin-fan", "asked": "above-50", "value": "above-50"})") + u'\n');
+        QCOMPARE(Sent(*sim_), QStringList{CommandText(SetCabinFanMode, CabinFanAbove50)});
+    }
+
+    void usageErrorsSendNothing_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("above the range") << QStringList{"set", "run-time", "100"};
+        QTest::newRow("below the range") << QStringList{"set", "fuel-kindling", "9"};
+        QTest::newRow("turbine above 10") << QStringList{"set", "turbine-burning2", "11"};
+        QTest::newRow("negative") << QStringList{"set", "turbine-kindling", "-1"};
+        QTest::newRow("not a number") << QStringList{"set", "run-time", "6x"};
+        QTest::newRow("cabin fan word") << QStringList{"set", "cabin-fan", "sometimes"};
+        QTest::newRow("unknown setting") << QStringList{"set", "fuel", "50"};
+        QTest::newRow("set without value") << QStringList{"set", "run-time"};
+        QTest::newRow("unknown command") << QStringList{"preheat"};
+        QTest::newRow("no command") << QStringList{};
+        QTest::newRow("unknown actuator") << QStringList{"on", "heater"};
+        QTest::newRow("off without actuator") << QStringList{"off"};
+        QTest::newRow("count 0") << QStringList{"watch", "--count", "0"};
+        QTest::newRow("interval 0") << QStringList{"watch", "--interval", "0"};
+        QTest::newRow("interval not a number") << QStringList{"watch", "--interval", "soon"};
+        QTest::newRow("argument to status") << QStringList{"status", "now"};
+        QTest::newRow("unknown option") << QStringList{"--verbose", "status"};
+    }
+
+    void usageErrorsSendNothing()
+    {
+        QFETCH(QStringList, args);
+        const Run run = OnSim(args);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.startsWith(QStringLiteral("kalvenorctl: ")) && run.err.count(u'\n') == 1, qPrintable(run.err));
+        // Whatever the refused run had sent would be in the log before the
+        // frames of the run that follows it.
+        QCOMPARE(OnSim({QStringLiteral("status")}).exitCode, 0);
+        QCOMPARE(Sent(*sim_), StatusReads);
+    }
+
+    void silentHeaterNamesTheCommand_data()
+    {
+        QTest::addColumn<QList<int>>("silentCodes");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("frames");
+        QTest::newRow("all silent") << QList<int>{} << "ReadMode"
+                                    << Repeat({CommandText(ReadMode)}, 3);
+        QTest::newRow("voltage unanswered") << QList<int>{ReadVoltage} << "ReadVoltage"
+                                            << QStringList{CommandText(ReadMode)} + Repeat({CommandText(ReadVoltage)}, 3);
+    }
+
+    void silentHeaterNamesTheCommand()
+    {
+        QFETCH(QList<int>, silentCodes);
+        QFETCH(QString, command);
+        QFETCH(QStringList, frames);
+        if (silentCodes.isEmpty())
+            sim_->SetSilent(true);
+        else
+            sim_->SetSilentCodes(std::set<std::uint8_t>(silentCodes.begin(), silentCodes.end()));
+        const Run run = OnSim({QStringLiteral("status")});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QString());
+        QCOMPARE(run.err, QStringLiteral("kalvenorctl: the heater did not answer ") + command + u'\n');
+        QCOMPARE(Sent(*sim_), frames);
+    }
+
+    void portChoice_data()
+    {
+        QTest::addColumn<QString>("given");      // --port; "sim" for the simulator's device
+        QTest::addColumn<QString>("environment"); // KALVENOR_PORT
+        QTest::addColumn<QString>("remembered");  // the panel's store
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error");
+        const QString missing = QStringLiteral("/dev/kalvenor-test-no-such-port");
+        QTest::newRow("--port first") << "sim" << missing << missing << 0 << "";
+        QTest::newRow("then the environment") << "" << "sim" << missing << 0 << "";
+        QTest::newRow("then the remembered port") << "" << "" << "sim" << 0 << "";
+        QTest::newRow("none") << "" << "" << "" << 3 << "kalvenorctl: no port given and none remembered\n";
+        QTest::newRow("missing port") << missing << "" << "" << 3
+                                      << "kalvenorctl: cannot use " + missing + ": not found\n";
+        QTest::newRow("missing remembered port") << "" << "" << missing << 3
+                                                 << "kalvenorctl: cannot use " + missing + ": not found\n";
+        QTest::newRow("not a terminal") << "file" << "" << "" << 3 << "not a serial device";
+    }
+
+    void portChoice()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, environment);
+        QFETCH(QString, remembered);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        const QString plainFile = dir_->filePath(QStringLiteral("plain-file"));
+        const auto resolve = [&](const QString& port) {
+            return port == u"sim" ? port_ : port == u"file" ? plainFile : port;
+        };
+        QFile(plainFile).open(QIODevice::WriteOnly);
+        QStringList args;
+        if (!given.isEmpty())
+            args << QStringLiteral("--port") << resolve(given);
+        QStringList env;
+        if (!environment.isEmpty())
+            env << QStringLiteral("KALVENOR_PORT=") + resolve(environment);
+        if (!remembered.isEmpty())
+            Remember(resolve(remembered));
+
+        const Run run = Ctl(args << QStringLiteral("status"), env);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, exitCode);
+        if (exitCode == 0) {
+            QCOMPARE(run.Lines().size(), 3);
+            QCOMPARE(Sent(*sim_), StatusReads);
+        } else {
+            QVERIFY2(error.endsWith(u'\n') ? run.err == error : run.err.contains(error), qPrintable(run.err));
+            QCOMPARE(run.err.count(u'\n'), 1);
+            QVERIFY(Sent(*sim_).isEmpty());
+        }
+    }
+
+    void portHeldByPanel()
+    {
+        InProcessPanel panel(port_);
+        QVERIFY(panel.opened);
+
+        const Run run = OnSim({QStringLiteral("status")});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 3);
+        const QString holder = QStringLiteral("in use by process %1").arg(QCoreApplication::applicationPid());
+        QVERIFY2(run.err.startsWith(QStringLiteral("kalvenorctl: cannot use ") + port_ + QStringLiteral(": ") + holder),
+                 qPrintable(run.err));
+
+        // The panel's own traffic goes on, and the tool sent nothing.
+        QVERIFY(SendCommand(ReadMode, 0));
+        QVERIFY(SendCommand(ReadVoltage, 0));
+        QCOMPARE(int(ReplyValue.load()), int(sim_->Voltage()));
+        QCOMPARE(Sent(*sim_), (QStringList{CommandText(ReadMode), CommandText(ReadVoltage)}));
+    }
+
+    void singleCommands_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("start") << QStringList{"start"} << int(::Start) << "start: done";
+        QTest::newRow("stop") << QStringList{"stop"} << int(Stop) << "stop: done";
+        for (const auto& a : ActuatorTable) {
+            const QString name = Name(a.name);
+            QTest::addRow("on %s", a.name.data()) << QStringList{"on", name} << int(a.onCode) << name + ": on";
+            QTest::addRow("off %s", a.name.data()) << QStringList{"off", name} << int(a.offCode) << name + ": off";
+        }
+    }
+
+    void singleCommands()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        if (args.first() == u"stop")
+            sim_->SetMode(2);
+        const Run run = OnSim(args);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, text + u'\n');
+        QCOMPARE(Sent(*sim_), QStringList{CommandText(static_cast<std::uint8_t>(code))});
+        if (args.first() == u"start")
+            QCOMPARE(int(sim_->Mode()), 1);
+        else if (args.first() == u"stop")
+            QCOMPARE(int(sim_->Mode()), 4);
+        else if (const ActuatorInfo* a = ActuatorByName(args.last().toStdString()))
+            QCOMPARE(sim_->ActuatorOn(a->onCode), args.first() == u"on");
+
+        sim_->ClearLog();
+        const Run asJson = OnSim(QStringList{QStringLiteral("--json")} + args);
+        QCOMPARE(asJson.exitCode, 0);
+        QCOMPARE(QJsonDocument::fromJson(asJson.out.toUtf8()).isObject(), true);
+    }
+
+    void watch_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("csv") << false;
+        QTest::newRow("json") << true;
+    }
+
+    void watch()
+    {
+        QFETCH(bool, json);
+        sim_->SetMode(2);
+        QStringList args{QStringLiteral("watch"), QStringLiteral("--count"), QStringLiteral("3"),
+                         QStringLiteral("--interval"), QStringLiteral("0.1")};
+        if (json)
+            args << QStringLiteral("--json");
+        const Run run = OnSim(args);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QString());
+        QStringList lines = run.Lines();
+        const QString time = QStringLiteral(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3})?[+-]\d\d:\d\d)");
+        if (!json) {
+            QCOMPARE(lines.size(), 4);
+            QCOMPARE(lines.takeFirst(), QStringLiteral("time,mode,mode_text,voltage,temperature"));
+            const QRegularExpression line(u'^' + time + QStringLiteral(",2,BURNING 1,13.18,25$"));
+            for (const QString& l : lines)
+                QVERIFY2(line.match(l).hasMatch(), qPrintable(l));
+        } else {
+            QCOMPARE(lines.size(), 3);
+            for (const QString& l : lines) {
+                const QJsonObject o = QJsonDocument::fromJson(l.toUtf8()).object();
+                QVERIFY2(QRegularExpression(u'^' + time + u'$').match(o.value(QStringLiteral("time")).toString()).hasMatch(),
+                         qPrintable(l));
+                const QDateTime at = QDateTime::fromString(o.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+                QVERIFY(qAbs(at.secsTo(QDateTime::currentDateTime())) < 600);
+                QCOMPARE(o.value(QStringLiteral("mode")).toInt(), 2);
+                QCOMPARE(o.value(QStringLiteral("mode_text")).toString(), QStringLiteral("BURNING 1"));
+                QCOMPARE(o.value(QStringLiteral("voltage")).toDouble(), 13.18);
+                QCOMPARE(o.value(QStringLiteral("temperature")).toInt(), 25);
+            }
+        }
+        QCOMPARE(Sent(*sim_), Repeat(StatusReads, 3));
+    }
+
+    void watchGoesOnWithoutAnswer_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<QString>("noAnswer");
+        QTest::newRow("csv") << false << ",,no answer,,";
+        QTest::newRow("json") << true << R"(, "error": "no answer"})";
+    }
+
+    void watchGoesOnWithoutAnswer()
+    {
+        QFETCH(bool, json);
+        QFETCH(QString, noAnswer);
+        // The first ReadMode goes unheard three times, then all is well.
+        for (int i = 0; i < 3; ++i)
+            sim_->PushScript({FrameAction::Silent, 0});
+        QStringList args{QStringLiteral("watch"), QStringLiteral("--count"), QStringLiteral("2"),
+                         QStringLiteral("--interval"), QStringLiteral("0.1")};
+        if (json)
+            args.prepend(QStringLiteral("--json"));
+        const Run run = OnSim(args);
+        QCOMPARE(run.exitCode, 0);
+        QStringList lines = run.Lines();
+        if (!json)
+            lines.removeFirst();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].endsWith(noAnswer), qPrintable(lines[0]));
+        QVERIFY2(lines[1].contains(QStringLiteral("13.18")), qPrintable(lines[1]));
+        QCOMPARE(Sent(*sim_), Repeat({CommandText(ReadMode)}, 3) + StatusReads);
+    }
+
+    void watchEndsOnSignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+
+    void watchEndsOnSignal()
+    {
+        QFETCH(int, signal);
+        QProcess process;
+        Launch(process, {QStringLiteral("--port"), port_, QStringLiteral("watch"), QStringLiteral("--interval"),
+                        QStringLiteral("0.1")});
+        QVERIFY(process.waitForStarted(10000));
+        QByteArray out;
+        while (out.count('\n') < 3 && process.waitForReadyRead(10000))
+            out += process.readAllStandardOutput();
+        QVERIFY2(out.count('\n') >= 3, out.constData());
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        out += process.readAllStandardOutput();
+        QVERIFY(out.endsWith('\n'));
+
+        // The port is closed and our lock file gone.
+        const std::string lock = UucpLockName(port_.toStdString());
+        for (const auto& folder : LockFolders.write)
+            QVERIFY2(!QFile::exists(QString::fromStdString(folder + "/" + lock)), lock.c_str());
+        QVERIFY(CanOpenPort(port_.toStdString()));
+    }
+
+    void writeConfigFollowsThePanel()
+    {
+        const std::vector<int> values = GiveSettings(true);
+        QStringList sets;
+        for (std::size_t i = 0; i < SettingCount; ++i)
+            sets << CommandText(SettingTable[i].setCode, static_cast<std::uint8_t>(values[i]));
+
+        const Run run = OnSim({QStringLiteral("--json"), QStringLiteral("write-config")});
+        QCOMPARE(run.exitCode, 0);
+        const QStringList tool = Sent(*sim_);
+        QCOMPARE(tool, SettingsReads() + sets + QStringList{CommandText(WriteConfig)} + SettingsReads());
+        for (std::size_t i = 0; i < SettingCount; ++i)
+            QCOMPARE(int(sim_->PermanentSetting(SettingTable[i].setCode)), values[i]);
+        const QJsonObject object = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        for (std::size_t i = 0; i < SettingCount; ++i)
+            QCOMPARE(object.value(Name(SettingTable[i].name)).toInt(), values[i]);
+        QCOMPARE(object.value(QStringLiteral("cabin-fan")).toString(), QStringLiteral("above-50"));
+
+        // The panel's button, its up-downs showing what the tool read first.
+        sim_->ClearLog();
+        {
+            InProcessPanel panel(port_);
+            QVERIFY(panel.opened);
+            for (std::size_t i = 0; i < SettingCount; ++i)
+                panel.view.SetSettingPosition(SettingTable[i], values[i]);
+            panel.view.cabinFanAbove50 = true;
+            Connected = true;
+            WriteConfigToHeater();
+        }
+        QCOMPARE(tool.mid(SettingsReads().size()), Sent(*sim_));
+    }
+
+    void restoreFactoryFollowsThePanel()
+    {
+        GiveSettings(true);
+        const Run run = OnSim({QStringLiteral("restore-factory")});
+        QCOMPARE(run.exitCode, 0);
+        const QStringList tool = Sent(*sim_);
+        QCOMPARE(tool, QStringList{CommandText(RestoreFactory)} + SettingsReads());
+        QStringList expected;
+        for (const auto& s : SettingTable)
+            expected << Name(s.name) + QStringLiteral(": ") + QString::number(HeaterSim::FactorySetting(s.setCode));
+        expected << QStringLiteral("cabin-fan: constantly");
+        QCOMPARE(run.Lines(), expected);
+
+        // The panel's button sends the same.
+        GiveSettings(false);
+        sim_->ClearLog();
+        {
+            InProcessPanel panel(port_);
+            QVERIFY(panel.opened);
+            Connected = true;
+            RestoreFactorySettings();
+        }
+        QCOMPARE(Sent(*sim_), tool);
+    }
+
+    void silentHeaterDuringWriteConfig()
+    {
+        // The sets go unanswered: the tool stops there, naming the first.
+        sim_->SetSilentCodes({SetFuelKindling});
+        const Run run = OnSim({QStringLiteral("write-config")});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QStringLiteral("kalvenorctl: the heater did not answer SetFuelKindling\n"));
+        QVERIFY(!Sent(*sim_).contains(CommandText(WriteConfig)));
+    }
+};
+
+QTEST_GUILESS_MAIN(KalvenorctlTest)
+#include "control_kalvenorctl_test.moc"

@@ -2,6 +2,7 @@
 // diskette picture, on the real window.
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
@@ -177,7 +178,7 @@ private slots:
 
     // The report shows what the up-downs hold when the tab is shown, also a
     // change made while the heater is not connected; a read-back while the
-    // tab is up shows only at the next showing.
+    // tab is up shows at once.
     void reportFollowsTheUpDownsWhenShown()
     {
         Form1->PageControl1->setCurrentWidget(Form1->TabFuel);
@@ -390,6 +391,36 @@ private slots:
         QCOMPARE(dialogStartNames.last(), relative ? chosen : Path(chosen));
         QCOMPARE(messages, QStringList());
         QCOMPARE(ReadAll(Path("afterwards.txt")), InitialReportBytes);
+    }
+
+    // The real save dialog (no seam): a save dialog for txt files that
+    // asks nothing before replacing a file and starts with the name it
+    // returned last.
+    void realSaveDialogSettings()
+    {
+        SaveDialogHook = nullptr;
+        QStringList seen;
+        ModalHook = [&](QDialog* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            if (!files)
+                return int(QDialog::Rejected);
+            seen << QStringLiteral("save=%1").arg(files->acceptMode() == QFileDialog::AcceptSave)
+                 << QStringLiteral("ask=%1").arg(!files->testOption(QFileDialog::DontConfirmOverwrite))
+                 << "filters=" + files->nameFilters().join(u';') << "suffix=" + files->defaultSuffix()
+                 << "start=" + QFileInfo(files->selectedFiles().value(0)).fileName();
+            files->selectFile(Path("chosen.txt"));
+            return int(QDialog::Accepted);
+        };
+        ClickDiskette();
+        ClickDiskette();
+        ModalHook = nullptr;
+        // The first start name is whatever an earlier save in this run left.
+        QCOMPARE(seen.size(), 10);
+        seen.removeAt(4);
+        QCOMPARE(seen, QStringList({"save=1", "ask=0", "filters=txt (*.txt)", "suffix=txt",
+                                    "save=1", "ask=0", "filters=txt (*.txt)", "suffix=txt", "start=chosen.txt"}));
+        QCOMPARE(ReadAll(Path("chosen.txt")), InitialReportBytes);
+        QCOMPARE(messages, QStringList());
     }
 };
 

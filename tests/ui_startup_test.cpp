@@ -7,6 +7,9 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -15,6 +18,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -145,8 +149,20 @@ private slots:
         }
         // The stable name of ttyUSB10, as udev makes it.
         QVERIFY(QFile::link(QStringLiteral("../../dev/ttyUSB10"), byId + QStringLiteral("/usb-FTDI_FT232R_A50285BI-if00-port0")));
-        QVERIFY(QFile::link(target.fileName(), ports + QStringLiteral("/zeta")));
-        QVERIFY(QFile::link(target.fileName(), ports + QStringLiteral("/alpha")));
+        // Virtual ports count only while their registrant holds NAME.lock,
+        // in a folder closed to everyone else; "stale" lost its registrant.
+        QVERIFY(QFile::setPermissions(ports, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        std::vector<int> held;
+        for (const QString& name : {QStringLiteral("zeta"), QStringLiteral("alpha"), QStringLiteral("stale")}) {
+            QVERIFY(QFile::link(target.fileName(), ports + u'/' + name));
+            const int fd = ::open(Local(ports + u'/' + name + QStringLiteral(".lock")).c_str(),
+                                  O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(fd >= 0);
+            if (name == QStringLiteral("stale"))
+                ::close(fd);
+            else if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                held.push_back(fd);
+        }
         QFile plain(ports + QStringLiteral("/not-a-link"));
         QVERIFY(plain.open(QIODevice::WriteOnly));
 
@@ -162,6 +178,8 @@ private slots:
             Local(ports + QStringLiteral("/alpha")),
             Local(ports + QStringLiteral("/zeta")),
         };
+        for (const int fd : held)
+            ::close(fd);
         QCOMPARE(found, expected);
     }
 
@@ -447,6 +465,7 @@ private slots:
         QCOMPARE(s.StoredPort(), s.DevDir() + QStringLiteral("/ttyUSB1"));
     }
 
+
     void refusedStoreIsReportedAndTheWindowCloses()
     {
         Startup s;
@@ -478,6 +497,51 @@ private slots:
         QVERIFY(!QFile::exists(s.StorePath()));
         s.Form()->close();
         QCOMPARE(s.StoredPort(), s.DevDir() + QStringLiteral("/ttyUSB1"));
+    }
+
+    // Closing the window in the middle of a silent connect sequence: the
+    // tick ends at once on the closed port after the one frame already
+    // sent, nothing more goes out, and the port is stored.
+    void closingDuringASilentConnectSequence()
+    {
+        Startup s;
+        s.AddPort(QStringLiteral("ttyUSB0"));
+        s.Start();
+        QVERIFY(PortOpen);
+        s.Form()->Timer1->SetEnabled(false);
+        s.Sim(0).SetSilent(true);
+        s.Sim(0).ClearLog();
+        QElapsedTimer sinceClose;
+        QTimer::singleShot(100, [&] {
+            sinceClose.start();
+            s.Form()->close();
+        });
+
+        s.Form()->Timer1Timer();
+
+        QVERIFY(sinceClose.isValid());
+        QVERIFY2(sinceClose.elapsed() < 500, qPrintable(QString::number(sinceClose.elapsed())));
+        QVERIFY(!PortOpen);
+        QVERIFY(!Busy);
+        QCOMPARE(s.Sim(0).ReceivedCodes(), std::vector<std::uint8_t>{ReadMode});
+        QCOMPARE(s.StoredPort(), s.DevDir() + QStringLiteral("/ttyUSB0"));
+    }
+
+    // The first showing refreshes the labels beside the up-downs.
+    void firstShowingRefreshesTheSettingLabels()
+    {
+        Startup s;
+        s.AddPort(QStringLiteral("ttyUSB0"));
+        s.Create();
+        QLocale::setDefault(QLocale::c());
+        Form1->Label17->setText(QStringLiteral("?"));
+        Form1->Label20->setText(QStringLiteral("?"));
+        Form1->UpDown2->SetPosition(95);
+        ShowMainForm();
+        QCOMPARE(Form1->Label17->text(), QStringLiteral("1.43 Hz"));
+        QCOMPARE(Form1->Label18->text(), QStringLiteral("1.43 Hz"));
+        QCOMPARE(Form1->Label20->text(), QStringLiteral("1.43 Hz"));
+        QCOMPARE(Form1->Label14->text(), QStringLiteral("Constantly"));
     }
 };
 

@@ -175,19 +175,32 @@ private slots:
         QVERIFY(fx->Sim().Received().empty());
     }
 
+    // Through the window's own handlers: becoming checked, by code as by a
+    // click, writes that mode once; being checked again or unchecked
+    // writes nothing.
     void radioButtonBecomingCheckedRaisesItsClickOnce()
     {
-        // Not connected: the handlers run but send nothing; count the
-        // toggles into checked instead.
-        Connected = false;
-        int raised = 0;
-        QObject::connect(Form1->RadioButton1, &QRadioButton::toggled, [&](bool on) { raised += on ? 1 : 0; });
+        QVERIFY(Form1->RadioButton2->isChecked());
         Form1->RadioButton1->setChecked(true);
         Form1->RadioButton1->setChecked(true);
-        QCOMPARE(raised, 1);
         QVERIFY(!Form1->RadioButton2->isChecked());
+        QCOMPARE(SentCommands(fx->Sim()), QStringList({"61:255"}));
         Form1->RadioButton2->setChecked(true);
-        QCOMPARE(raised, 1);
+        QCOMPARE(SentCommands(fx->Sim()), QStringList({"61:255", "61:0"}));
+    }
+
+    // A port already closed ends a transaction at once: nothing is written
+    // and nothing waited for, so Busy is free again straight away.
+    void closedPortEndsTheTransactionAtOnce()
+    {
+        ClosePort();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!SendCommand(ReadMode, 0));
+        QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!Busy);
+        QVERIFY(Connected);
+        QVERIFY(!fx->Sim().WaitForReceived(1, 100));
     }
 
     void toolkitErrorEndsTheHandlerAndIsShown()

@@ -17,6 +17,13 @@
 #include <memory>
 
 #include "control/Panel.h"
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QDir>
+#include <QFile>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include "link/PortDiscovery.h"
 #include "link/PortUnit.h"
 #include "protocol/Commands.h"
@@ -142,8 +149,80 @@ private slots:
         QVERIFY(Polls(s, opened));
         QVERIFY(Connected);
         QVERIFY(s.Sim(1 - opened).Received().empty());
-        // The port list was not searched again.
+        // The port list was read again: the same two ports.
         QCOMPARE(Form2->ComboBox1->count(), 2);
+    }
+
+    // "Config" reads the ports again: an adapter plugged in after start-up
+    // can be chosen, one another program holds is listed greyed with its
+    // reason (and the reason goes to standard error once), and each item's
+    // tooltip says what the system knows of the device.
+    void configListsThePortsAsTheyAreNow()
+    {
+        ConfigScene s;
+        QTemporaryDir sysRoot;
+        QVERIFY(sysRoot.isValid());
+        const QString sys = sysRoot.path();
+        // ttyUSB1 as sysfs shows a USB adapter.
+        struct stat st{};
+        QVERIFY(::stat(Local(s.Port(1)).c_str(), &st) == 0);
+        const QString usb = sys + QStringLiteral("/devices/usb1/1-1");
+        const QString tty = usb + QStringLiteral("/1-1:1.0/ttyUSB1");
+        QVERIFY(QDir().mkpath(sys + QStringLiteral("/class/tty/ttyUSB1")));
+        QVERIFY(QDir().mkpath(tty));
+        const auto write = [](const QString& path, const QByteArray& text) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(text + "\n") == text.size() + 1;
+        };
+        QVERIFY(write(sys + QStringLiteral("/class/tty/ttyUSB1/dev"),
+                      QByteArray::number(major(st.st_rdev)) + ':' + QByteArray::number(minor(st.st_rdev))));
+        QVERIFY(QFile::link(tty, sys + QStringLiteral("/class/tty/ttyUSB1/device")));
+        QVERIFY(write(usb + QStringLiteral("/idVendor"), "0403"));
+        QVERIFY(write(usb + QStringLiteral("/idProduct"), "6001"));
+        QVERIFY(write(usb + QStringLiteral("/manufacturer"), "FTDI"));
+        QVERIFY(write(usb + QStringLiteral("/product"), "FT232R USB UART"));
+        QVERIFY(write(usb + QStringLiteral("/serial"), "A50285BI"));
+        PortFolders.sysDir = Local(sys);
+
+        const QString plugged = s.AddPort(QStringLiteral("ttyUSB2"));
+        const QString taken = s.AddPort(QStringLiteral("ttyUSB3"));
+        PortHolder holder(taken);
+        QVERIFY(holder.Holding());
+
+        QStringList items, tips;
+        QList<bool> usable;
+        s.onModal = [&](QDialog* dialog) {
+            if (dialog != Form2)
+                return;
+            for (int i = 0; i < Form2->ComboBox1->count(); ++i) {
+                items << Form2->ComboBox1->itemText(i);
+                tips << Form2->ComboBox1->itemData(i, Qt::ToolTipRole).toString();
+                usable << Form2->UsableAt(i);
+            }
+            Form2->ComboBox1->setCurrentIndex(2);
+        };
+        QTemporaryFile errors;
+        QVERIFY(errors.open());
+        const int savedErr = ::dup(2);
+        ::dup2(errors.handle(), 2);
+        s.Form()->Config1->trigger();
+        s.Form()->Config1->trigger(); // the reason is told once
+        ::dup2(savedErr, 2);
+        ::close(savedErr);
+        PortFolders.sysDir = ProbeFolders{}.sysDir;
+
+        const QString reason = QStringLiteral("in use by another program");
+        QCOMPARE(items.mid(0, 4), QStringList({s.Port(0), s.Port(1), plugged,
+                                               taken + QStringLiteral(" (cannot be used: ") + reason + u')'}));
+        QCOMPARE(usable.mid(0, 4), QList<bool>({true, true, true, false}));
+        QCOMPARE(tips.mid(0, 4), QStringList({QString(), QStringLiteral("FTDI FT232R USB UART (serial A50285BI, 0403:6001)"),
+                                              QString(), QStringLiteral("Cannot be used: ") + reason}));
+        errors.seek(0);
+        const QByteArray told = errors.readAll();
+        QCOMPARE(told.count(QByteArray("serial port ") + Local(taken).c_str() + ": " + reason.toUtf8() + '\n'), 1);
+        QCOMPARE(Form2->SelectedPort(), plugged);
+        QVERIFY(PortOpen);
+        QVERIFY(Polls(s, 2));
     }
 
     void heldPortGivesNotOpen()

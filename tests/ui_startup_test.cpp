@@ -109,11 +109,22 @@ public:
         ShowMainForm();
     }
 
+    // The ports that can be chosen.
     QStringList Listed() const
     {
         QStringList items;
         for (int i = 0; i < Form2->ComboBox1->count(); ++i)
-            items << Form2->ComboBox1->itemText(i);
+            if (Form2->UsableAt(i))
+                items << Form2->ComboBox1->itemText(i);
+        return items;
+    }
+    // The ports listed greyed, as shown.
+    QStringList Refused() const
+    {
+        QStringList items;
+        for (int i = 0; i < Form2->ComboBox1->count(); ++i)
+            if (!Form2->UsableAt(i))
+                items << Form2->ComboBox1->itemText(i);
         return items;
     }
 };
@@ -251,7 +262,7 @@ private slots:
         QTest::newRow("remembered port chosen")
             << L({"ttyUSB2", "ttyUSB10"}) << L({}) << QStringLiteral("Port=@dev/ttyUSB10") << L({"ttyUSB2", "ttyUSB10"})
             << QStringLiteral("ttyUSB10") << QStringLiteral("ttyUSB10");
-        QTest::newRow("held port not listed")
+        QTest::newRow("held port not offered")
             << L({"ttyS0", "ttyS1"}) << L({"ttyS0"}) << QStringLiteral("-") << L({"ttyS1"})
             << QStringLiteral("ttyS1") << QStringLiteral("ttyS1");
         QTest::newRow("remembered name in other letter case")
@@ -308,6 +319,11 @@ private slots:
         for (const QString& p : listed)
             expected << s.DevDir() + u'/' + p;
         QCOMPARE(s.Listed(), expected);
+        // A held port is listed greyed with its reason, never chosen.
+        QStringList refused;
+        for (const QString& h : held)
+            refused << s.DevDir() + u'/' + h + QStringLiteral(" (cannot be used: in use by another program)");
+        QCOMPARE(s.Refused(), refused);
         QCOMPARE(Form2->ComboBox1->currentText(), s.DevDir() + u'/' + selected);
         QVERIFY(PortOpen);
         QCOMPARE(s.modals, QStringList());
@@ -369,7 +385,8 @@ private slots:
         s.Start();
         QCOMPARE(s.modals, QStringList{QStringLiteral("Form3")});
         QCOMPARE(Form3->Label1->text(), QStringLiteral("NO COM PORT"));
-        QCOMPARE(Form2->ComboBox1->count(), 0);
+        QCOMPARE(Form2->UsableCount(), 0);
+        QCOMPARE(Form2->ComboBox1->count(), oneHeld ? 1 : 0);
         QVERIFY(!PortOpen);
         QVERIFY(!s.Form()->Timer1->Enabled());
         QCOMPARE(s.Form()->LabelPechka->text(), HeaterOff);

@@ -30,11 +30,13 @@ std::string PortPath(const QString& text)
     return QFile::encodeName(text).toStdString();
 }
 
-// The selected port's text; empty when no item is selected.
-QString SelectedPort()
+// Reads the ports again into the port list, keeping `keep` selected if it
+// is still there; every refused port's reason goes to standard error once.
+void RefreshPortList(const QString& keep)
 {
-    QComboBox* list = Form2->ComboBox1;
-    return list->currentIndex() < 0 ? QString() : list->currentText();
+    const std::vector<PortCandidate> ports = DiscoverPorts(PortFolders);
+    ReportRefusalsOnce(ports);
+    Form2->FillPortList(ports, keep);
 }
 
 } // namespace
@@ -56,22 +58,17 @@ void TForm1::FormShow()
     for (const auto& s : SettingTable)
         LastAccepted[s.slot] = View().SettingPosition(s);
 
-    // The port list is built once, here; nothing is dispatched meanwhile.
-    QComboBox* list = Form2->ComboBox1;
-    list->clear();
-    for (const std::string& name : CandidatePorts(PortFolders))
-        if (ProbePort(name))
-            list->addItem(QFile::decodeName(QByteArray::fromStdString(name)));
-    list->setCurrentIndex(-1);
-
-    if (list->count() == 0) {
+    // The port list; nothing is dispatched meanwhile. Ports that cannot be
+    // used are listed with their reason but not chosen.
+    RefreshPortList(QString());
+    if (Form2->UsableCount() == 0) {
         ShowModal(Form3);
         return;
     }
     if (!LoadSavedPort())
-        list->setCurrentIndex(0);
+        Form2->SelectFirstUsable();
 
-    if (!OpenPort(PortPath(SelectedPort()))) {
+    if (!OpenPort(PortPath(Form2->SelectedPort()))) {
         ShowModal(Form4);
         EnterNoConnection();
     } else if (!Connected) {
@@ -103,6 +100,8 @@ void TForm1::FormClose()
 void TForm1::Config1Click()
 {
     Timer1->SetEnabled(false);
+    // Read again, so an adapter plugged in since start-up can be chosen.
+    RefreshPortList(Form2->SelectedPort());
     ShowModal(Form2);
 
     // The link goes down even when the port stays the same, long enough for
@@ -118,8 +117,8 @@ void TForm1::Config1Click()
 
     // A "Config" served during the pauses above may have opened the port
     // already; OpenPort closes it before opening the chosen one.
-    if (Form2->ComboBox1->count() > 0) {
-        if (!OpenPort(PortPath(SelectedPort()))) {
+    if (Form2->UsableCount() > 0) {
+        if (!OpenPort(PortPath(Form2->SelectedPort()))) {
             ShowModal(Form4);
             EnterNoConnection();
         }

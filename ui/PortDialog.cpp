@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardItemModel>
 
 #include "ui/DialogKit.h"
 
@@ -73,4 +74,80 @@ void TForm2::FitPortList()
     ComboBox1->setGeometry(ListLeft, ListTop, listWidth, ComboBox1->sizeHint().height());
     Button1->move((width - Button1->width()) / 2, Button1->y());
     setFixedSize(width, Height);
+}
+
+namespace {
+QString FromLocal(const std::string& text)
+{
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+} // namespace
+
+void TForm2::FillPortList(const std::vector<PortCandidate>& ports, const QString& keep)
+{
+    ComboBox1->clear();
+    auto* model = qobject_cast<QStandardItemModel*>(ComboBox1->model());
+    for (const PortCandidate& port : ports) {
+        const QString path = FromLocal(port.path);
+        const QString description = FromLocal(port.description);
+        QString text = path;
+        QStringList tip;
+        if (!description.isEmpty())
+            tip << description;
+        if (!port.Usable()) {
+            const QString reason = FromLocal(port.refusal);
+            text += QStringLiteral(" (cannot be used: %1)").arg(reason);
+            tip << QStringLiteral("Cannot be used: %1").arg(reason);
+        }
+        ComboBox1->addItem(text, path);
+        const int index = ComboBox1->count() - 1;
+        if (!tip.isEmpty())
+            ComboBox1->setItemData(index, tip.join(u'\n'), Qt::ToolTipRole);
+        if (!port.Usable() && model)
+            if (QStandardItem* item = model->item(index))
+                item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+    }
+    ComboBox1->setCurrentIndex(-1);
+    for (int i = 0; i < ComboBox1->count(); ++i)
+        if (UsableAt(i) && !keep.isEmpty() && PortAt(i) == keep) {
+            ComboBox1->setCurrentIndex(i);
+            break;
+        }
+}
+
+QString TForm2::PortAt(int index) const
+{
+    const QVariant port = ComboBox1->itemData(index);
+    return port.isValid() ? port.toString() : ComboBox1->itemText(index);
+}
+
+bool TForm2::UsableAt(int index) const
+{
+    const auto* model = qobject_cast<const QStandardItemModel*>(ComboBox1->model());
+    const QStandardItem* item = model ? model->item(index) : nullptr;
+    return item && item->isEnabled();
+}
+
+int TForm2::UsableCount() const
+{
+    int usable = 0;
+    for (int i = 0; i < ComboBox1->count(); ++i)
+        usable += UsableAt(i) ? 1 : 0;
+    return usable;
+}
+
+bool TForm2::SelectFirstUsable()
+{
+    for (int i = 0; i < ComboBox1->count(); ++i)
+        if (UsableAt(i)) {
+            ComboBox1->setCurrentIndex(i);
+            return true;
+        }
+    return false;
+}
+
+QString TForm2::SelectedPort() const
+{
+    const int index = ComboBox1->currentIndex();
+    return index < 0 ? QString() : PortAt(index);
 }

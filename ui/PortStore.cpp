@@ -24,7 +24,7 @@ bool LoadSavedPort()
         return false;
     QComboBox* list = Form2->ComboBox1;
     for (int i = 0; i < list->count(); ++i) {
-        if (list->itemText(i).compare(port, Qt::CaseInsensitive) == 0) {
+        if (Form2->UsableAt(i) && Form2->PortAt(i).compare(port, Qt::CaseInsensitive) == 0) {
             list->setCurrentIndex(i);
             return true;
         }
@@ -36,10 +36,9 @@ void SavePort()
 {
     if (!Form2)
         return;
-    QComboBox* list = Form2->ComboBox1;
-    if (list->count() == 0)
+    if (Form2->UsableCount() == 0)
         return;
-    const QString port = list->currentIndex() < 0 ? QString() : list->currentText();
+    const QString port = Form2->SelectedPort();
     const QString path = PortStorePath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return;

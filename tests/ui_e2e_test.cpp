@@ -135,11 +135,32 @@ private slots:
         QVERIFY(run.simOut.contains("tx fc 32"));        // ReadMode answered
         QVERIFY(run.simOut.contains("ReadCabinFanMode")); // settings read back
 
+        // While the port is open the panel marks it in use with a UUCP lock
+        // file holding its process id, in the common form.
+        const QString device = QFileInfo(run.LinkPath()).symLinkTarget();
+        QVERIFY(device.startsWith(QStringLiteral("/dev/")));
+        // (In the first writable of the two lock folders; a machine with
+        // neither gets no lock file.)
+        QString lockFile;
+        for (const char* dir : {"/var/lock", "/run/lock"}) {
+            const QFileInfo folder(QString::fromLatin1(dir));
+            if (folder.isDir() && folder.isWritable()) {
+                lockFile = folder.filePath() + QStringLiteral("/LCK..") + device.mid(5).replace(u'/', u'_');
+                break;
+            }
+        }
+        if (!lockFile.isEmpty()) {
+            QFile lock(lockFile);
+            QVERIFY2(lock.open(QIODevice::ReadOnly), qPrintable(lockFile));
+            QCOMPARE(lock.readAll(), QString::number(run.panel.processId()).rightJustified(10).toLatin1() + '\n');
+        }
+
         ::kill(static_cast<pid_t>(run.panel.processId()), signal);
         QVERIFY(run.panel.waitForFinished(10000));
         QCOMPARE(run.panel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.panel.exitCode(), 0);
         QCOMPARE(run.Stored().toString(), run.LinkPath());
+        QVERIFY(lockFile.isEmpty() || !QFile::exists(lockFile));
 
         // Nothing more reaches the simulator once the panel is gone.
         Serve(100);

@@ -4,13 +4,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
-#include <QSocketNotifier>
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "control/CloseSignals.h"
 #include "link/PortUnit.h"
 #include "ui/Style.h"
 #include "ui/Toolkit.h"
@@ -21,21 +16,10 @@ namespace {
 
 const QString StyleName = QStringLiteral("Ruby Graphite");
 
-// The signal handler only writes a byte here; the UI thread does the rest.
-int signalPipe[2] = {-1, -1};
-
 // A close was asked for by a signal; before the event loop runs, the entry
 // carries it out once the first showing is over.
 bool closeRequested = false;
 bool eventLoopRunning = false;
-
-extern "C" void OnCloseSignal(int)
-{
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
 
 // The message dialog for a missing style: error kind, one Close button.
 void ShowStyleNotFound(const QString& name)
@@ -67,28 +51,10 @@ void CloseModalWindows()
 
 void OnCloseRequest()
 {
-    char bytes[16];
-    while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
-    }
     closeRequested = true;
     CloseModalWindows();
     if (eventLoopRunning && Form1)
         Form1->close();
-}
-
-bool InstallCloseSignals(QObject* owner)
-{
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { OnCloseRequest(); });
-    struct sigaction action{};
-    action.sa_handler = OnCloseSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    return true;
 }
 
 } // namespace
@@ -97,7 +63,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("kalvenor"));
-    InstallCloseSignals(&app);
+    CatchCloseSignals(&app, OnCloseRequest);
 
     if (!ApplyStyle(StyleName))
         ShowStyleNotFound(StyleName);

@@ -20,6 +20,7 @@
 #include "app/CtlArguments.h"
 #include "app/CtlCommands.h"
 #include "app/CtlOutput.h"
+#include "control/CloseSignals.h"
 #include "control/EventLoop.h"
 #include "control/MemoryView.h"
 #include "control/PanelView.h"
@@ -31,40 +32,11 @@ namespace {
 
 constexpr int ReplyTimeoutMs = 300;
 
-int stopPipe[2] = {-1, -1};
-volatile std::sig_atomic_t watching = 0;
-
-extern "C" void OnStopSignal(int signal)
-{
-    if (watching) {
-        const int saved = errno;
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &byte, 1);
-        errno = saved;
-        return;
-    }
-    RemovePortLockFile();
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
 void InstallStopSignals(QObject* owner)
 {
-    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        char bytes[16];
-        while (::read(stopPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        StopWatching();
-    });
-    struct sigaction action{};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    // Outside a watch a signal ends the process at once.
+    DeferCloseSignals(false);
+    CatchCloseSignals(owner, StopWatching);
     // A reader that goes away (watch | head) ends the watch, not the process.
     ::signal(SIGPIPE, SIG_IGN);
 }
@@ -106,9 +78,9 @@ int RunOnPort(const CtlRequest& request)
                                                   : QString::fromStdString(reason)));
         return ExitPortUnusable;
     }
-    watching = request.command == CtlCommand::Watch;
+    DeferCloseSignals(request.command == CtlCommand::Watch);
     const int status = RunHeaterCommand(request);
-    watching = 0;
+    DeferCloseSignals(false);
     ClosePort();
     return status;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "control/Adjustments.h"
+#include "control/Connection.h"
 #include "control/ControlGroups.h"
 #include "control/EventLoop.h"
 #include "control/Operator.h"

@@ -1,5 +1,6 @@
 #include "control/Polling.h"
 
+#include "control/Connection.h"
 #include "control/ControlGroups.h"
 #include "control/EventLoop.h"
 #include "control/PanelState.h"
@@ -9,25 +10,6 @@
 #include "control/Transaction.h"
 #include "link/PortUnit.h"
 #include "protocol/Settings.h"
-
-void EnterNoConnection()
-{
-    Connected = false;
-    View().SetStatusText(QStringLiteral("NO CONNECTION WITH HEATER"));
-    View().SetBlinking(false);
-    View().SetFlameVisible(true);
-    View().SetProductLabelVisible(true);
-    EnableAllControls();
-    Running = false;
-}
-
-void EnterConnected()
-{
-    Connected = true;
-    View().SetBlinking(true);
-    View().SetFlameVisible(true);
-    View().SetProductLabelVisible(true);
-}
 
 void BlinkTick()
 {

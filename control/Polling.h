@@ -2,11 +2,7 @@
 // states and the blinking.
 #pragma once
 
-// The no-connection state: "NO CONNECTION WITH HEATER", every command
-// control unlocked, blinking stopped, Running cleared.
-void EnterNoConnection();
-// The connected state: blinking on.
-void EnterConnected();
+#include "control/Connection.h"
 
 // The poll timer's tick (once a second): the connect sequence while the
 // heater does not answer, then one reading a tick (mode, voltage,

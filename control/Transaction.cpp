@@ -2,7 +2,7 @@
 
 #include "control/EventLoop.h"
 #include "control/PanelState.h"
-#include "control/Polling.h"
+#include "control/Connection.h"
 #include "link/PortUnit.h"
 
 namespace {

@@ -68,37 +68,35 @@ inline constexpr CabinFanInfo CabinFanSetting{SetCabinFanMode, ReadCabinFanMode,
 // The report's first line, before the settings.
 inline constexpr std::string_view ReportTitle = "Options";
 
-// Look-ups; nullptr when no setting has that code or name.
+// The first entry of a table that matches, or nullptr.
+template <class Table, class Match>
+constexpr auto FindIn(const Table& table, Match match) -> decltype(&table[0])
+{
+    for (const auto& entry : table)
+        if (match(entry))
+            return &entry;
+    return nullptr;
+}
+
+// Look-ups; nullptr when no setting has that code, name or slot.
 constexpr const SettingInfo* SettingBySetCode(std::uint8_t code)
 {
-    for (const auto& s : SettingTable)
-        if (s.setCode == code)
-            return &s;
-    return nullptr;
+    return FindIn(SettingTable, [code](const SettingInfo& s) { return s.setCode == code; });
 }
 
 constexpr const SettingInfo* SettingByReadCode(std::uint8_t code)
 {
-    for (const auto& s : SettingTable)
-        if (s.readCode == code)
-            return &s;
-    return nullptr;
+    return FindIn(SettingTable, [code](const SettingInfo& s) { return s.readCode == code; });
 }
 
 constexpr const SettingInfo* SettingByName(std::string_view name)
 {
-    for (const auto& s : SettingTable)
-        if (s.name == name)
-            return &s;
-    return nullptr;
+    return FindIn(SettingTable, [name](const SettingInfo& s) { return s.name == name; });
 }
 
 constexpr const SettingInfo* SettingBySlot(int slot)
 {
-    for (const auto& s : SettingTable)
-        if (s.slot == slot)
-            return &s;
-    return nullptr;
+    return FindIn(SettingTable, [slot](const SettingInfo& s) { return s.slot == slot; });
 }
 
 // The actuators the panel switches: ON and OFF codes, the indicator bar in
@@ -124,16 +122,10 @@ inline constexpr std::size_t ActuatorCount = std::size(ActuatorTable);
 
 constexpr const ActuatorInfo* ActuatorByCode(std::uint8_t code)
 {
-    for (const auto& a : ActuatorTable)
-        if (a.onCode == code || a.offCode == code)
-            return &a;
-    return nullptr;
+    return FindIn(ActuatorTable, [code](const ActuatorInfo& a) { return a.onCode == code || a.offCode == code; });
 }
 
 constexpr const ActuatorInfo* ActuatorByName(std::string_view name)
 {
-    for (const auto& a : ActuatorTable)
-        if (a.name == name)
-            return &a;
-    return nullptr;
+    return FindIn(ActuatorTable, [name](const ActuatorInfo& a) { return a.name == name; });
 }

@@ -99,3 +99,16 @@ void PlaceDialogOnce(QDialog* dialog, bool& placed, DialogPlace where)
     dialog->move(topLeft);
 }
 
+TErrorDialog::TErrorDialog(const Layout& layout, QWidget* parent) : QDialog(parent), place_(layout.place)
+{
+    SetUpDialog(this, QString::fromLatin1(layout.name), QStringLiteral("ERROR"), layout.width, layout.height);
+    Label1 = MakeDialogLabel(this, QString::fromLatin1(layout.text), layout.labelX, layout.labelY);
+    Button1 = MakeOkButton(this, layout.okX, layout.okY);
+}
+
+void TErrorDialog::setVisible(bool visible)
+{
+    if (visible)
+        PlaceDialogOnce(this, placed_, place_);
+    QDialog::setVisible(visible);
+}

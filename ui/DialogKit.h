@@ -25,3 +25,29 @@ void PlaceDialogOnce(QDialog* dialog, bool& placed, DialogPlace where);
 QFont DialogLabelFont();
 // Black text, whatever the style says.
 void PaintBlack(QWidget* widget);
+
+// An error notice: the caption "ERROR", one label and "ОК", placed where
+// it belongs when first shown. The two error dialogs are this with their
+// own sizes and texts.
+class TErrorDialog : public QDialog {
+    Q_OBJECT
+public:
+    struct Layout {
+        const char* name;
+        int width, height;
+        const char* text;
+        int labelX, labelY;
+        int okX, okY;
+        DialogPlace place;
+    };
+    TErrorDialog(const Layout& layout, QWidget* parent);
+
+    QLabel* Label1 = nullptr;
+    QPushButton* Button1 = nullptr;
+
+    void setVisible(bool visible) override;
+
+private:
+    DialogPlace place_;
+    bool placed_ = false;
+};

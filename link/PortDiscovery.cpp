@@ -39,7 +39,6 @@ std::vector<PortCandidate> DiscoverPorts(const ProbeFolders& folders)
 
 #include <cstdint>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
@@ -56,26 +55,6 @@ namespace {
 // The serial device families, in the order they are offered.
 constexpr std::string_view Families[] = {"ttyS", "ttyUSB", "ttyACM", "ttyAMA", "rfcomm"};
 constexpr int FamilyCount = static_cast<int>(std::size(Families));
-
-// The names in a folder ("." and ".." left out), sorted; none if it cannot
-// be read.
-std::vector<std::string> FolderEntries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (dir.empty())
-        return names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The number after the family prefix ("ttyUSB10" -> 10), or -1 when the
 // rest of the name is not a plain decimal number.

@@ -21,11 +21,7 @@ bool ReadLine(const std::string& path, std::string& line)
     if (fd < 0)
         return false;
     char buffer[512];
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, sizeof buffer - 1);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
+    const ssize_t n = ReadOnceAndClose(fd, buffer, sizeof buffer - 1);
     if (n < 0)
         return false;
     line.assign(buffer, static_cast<std::size_t>(n));
@@ -57,32 +53,6 @@ bool ParseDeviceNumber(const std::string& text, dev_t& rdev)
         return false;
     rdev = makedev(static_cast<unsigned>(maj), static_cast<unsigned>(min));
     return true;
-}
-
-std::vector<std::string> Entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string RealPath(const std::string& path)
-{
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return {};
-    std::string out = resolved;
-    std::free(resolved);
-    return out;
 }
 
 std::string BaseName(const std::string& path)
@@ -136,6 +106,44 @@ std::string Driver(const std::string& deviceDir)
 }
 
 } // namespace
+
+std::vector<std::string> FolderEntries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (dir.empty())
+        return names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string RealPath(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
+}
+
+ssize_t ReadOnceAndClose(int fd, char* buffer, std::size_t size)
+{
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n;
+}
 
 std::string JoinPath(const std::string& dir, const std::string& name)
 {
@@ -258,7 +266,7 @@ bool ReadSysTty(const std::string& sysDir, const std::string& name, SysTty& tty)
 std::vector<SysTty> ReadSysTtys(const std::string& sysDir)
 {
     std::vector<SysTty> ttys;
-    for (const std::string& name : Entries(JoinPath(sysDir, "class/tty"))) {
+    for (const std::string& name : FolderEntries(JoinPath(sysDir, "class/tty"))) {
         SysTty tty;
         if (ReadSysTty(sysDir, name, tty))
             ttys.push_back(std::move(tty));
@@ -270,7 +278,7 @@ bool FindSysTty(const std::string& sysDir, dev_t rdev, const std::string& nameHi
 {
     if (!nameHint.empty() && ReadSysTty(sysDir, nameHint, tty) && tty.hasRdev && tty.rdev == rdev)
         return true;
-    for (const std::string& name : Entries(JoinPath(sysDir, "class/tty"))) {
+    for (const std::string& name : FolderEntries(JoinPath(sysDir, "class/tty"))) {
         dev_t found = 0;
         if (ParseDeviceNumber(ReadLineOr(JoinPath(sysDir, "class/tty/" + name + "/dev")), found) && found == rdev)
             return ReadSysTty(sysDir, name, tty);

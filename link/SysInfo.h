@@ -6,6 +6,7 @@
 // so tests can stage a system of their own. Nothing here opens a device.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -82,3 +83,17 @@ std::string DescribeTty(const SysTty& tty, const std::string& sysDir);
 
 // A path joined to a name with one slash.
 std::string JoinPath(const std::string& dir, const std::string& name);
+
+// Small helpers the link's sources share.
+
+// The names in a folder ("." and ".." left out), sorted; none if it cannot
+// be read (or dir is empty).
+std::vector<std::string> FolderEntries(const std::string& dir);
+
+// A path with every link followed and made absolute; "" if it cannot be
+// resolved.
+std::string RealPath(const std::string& path);
+
+// One read of up to size bytes from an open descriptor (tried again when a
+// signal interrupts it), then the descriptor closed; the count read, or -1.
+ssize_t ReadOnceAndClose(int fd, char* buffer, std::size_t size);

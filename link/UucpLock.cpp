@@ -37,11 +37,7 @@ Content ReadLockPid(const std::string& file, pid_t& pid, time_t& modified)
     }
     modified = st.st_mtime;
     char buffer[64];
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, sizeof buffer - 1);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
+    const ssize_t n = ReadOnceAndClose(fd, buffer, sizeof buffer - 1);
     if (n < 0)
         return Content::Unreadable;
     buffer[n] = '\0';
@@ -124,11 +120,9 @@ std::string WriteAside(const std::string& dir)
 
 std::string UucpLockName(const std::string& devicePath)
 {
-    char* resolved = ::realpath(devicePath.c_str(), nullptr);
-    if (!resolved)
+    std::string name = RealPath(devicePath);
+    if (name.empty())
         return {};
-    std::string name = resolved;
-    std::free(resolved);
     if (name.starts_with("/dev/"))
         name.erase(0, 5);
     else

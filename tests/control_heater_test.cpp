@@ -33,14 +33,6 @@ QStringList Without(QStringList list, const QString& name)
     return list;
 }
 
-QStringList Repeat(const QString& item, int times)
-{
-    QStringList list;
-    for (int i = 0; i < times; ++i)
-        list << item;
-    return list;
-}
-
 const SettingInfo& Setting(std::uint8_t setCode)
 {
     return *SettingBySetCode(setCode);
@@ -49,16 +41,6 @@ const SettingInfo& Setting(std::uint8_t setCode)
 const ActuatorInfo& Actuator(std::uint8_t onCode)
 {
     return *ActuatorByCode(onCode);
-}
-
-// The bytes the panel wrote to the line, one entry per frame.
-std::vector<std::vector<std::uint8_t>> PanelFrames(const HeaterSim& sim)
-{
-    std::vector<std::vector<std::uint8_t>> frames;
-    for (const auto& f : sim.Log())
-        if (f.fromPanel)
-            frames.push_back(f.bytes);
-    return frames;
 }
 
 std::vector<std::uint8_t> Bytes(const CommandFrame& frame)

@@ -9,7 +9,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -24,32 +23,9 @@
 #include "protocol/Commands.h"
 #include "protocol/Settings.h"
 #include "sim/HeaterSim.h"
+#include "support/CoreSupport.h"
 
 namespace {
-
-// "ReadMode:0": a command as the tests compare them.
-QString CommandText(std::uint8_t code, std::uint8_t parameter = 0)
-{
-    const std::string_view name = CommandName(code);
-    return (name.empty() ? QString::number(code) : QString::fromLatin1(name.data(), qsizetype(name.size()))) + u':'
-        + QString::number(parameter);
-}
-
-QStringList Sent(const HeaterSim& sim)
-{
-    QStringList list;
-    for (const auto& c : sim.Received())
-        list << CommandText(c.code, c.parameter);
-    return list;
-}
-
-QStringList Repeat(const QStringList& part, int times)
-{
-    QStringList list;
-    for (int i = 0; i < times; ++i)
-        list << part;
-    return list;
-}
 
 const QStringList StatusReads{CommandText(ReadMode), CommandText(ReadVoltage), CommandText(ReadTemperature)};
 
@@ -112,12 +88,12 @@ class KalvenorctlTest : public QObject {
 
 private:
     QString bin_;
-    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<IsolatedFolders> folders_;
     std::unique_ptr<HeaterSim> sim_;
     QString port_;
 
-    QString ConfigHome() const { return dir_->path() + QStringLiteral("/config"); }
-    QString RuntimeDir() const { return dir_->path() + QStringLiteral("/runtime"); }
+    QString ConfigHome() const { return folders_->ConfigHome(); }
+    QString RuntimeDir() const { return folders_->RuntimeDir(); }
 
     QProcessEnvironment Environment(const QStringList& extra) const
     {
@@ -189,11 +165,10 @@ private slots:
 
     void init()
     {
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
+        folders_ = std::make_unique<IsolatedFolders>();
+        QVERIFY(folders_->IsValid());
         QVERIFY(QDir().mkpath(ConfigHome()));
         QVERIFY(QDir().mkpath(RuntimeDir()));
-        QFile::setPermissions(RuntimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         sim_ = std::make_unique<HeaterSim>();
         QVERIFY(sim_->Open());
         // A started heater stays in its mode for the test.
@@ -204,7 +179,7 @@ private slots:
     void cleanup()
     {
         sim_.reset();
-        dir_.reset();
+        folders_.reset();
     }
 
     void helpForEveryCommand()
@@ -228,7 +203,7 @@ private slots:
             QVERIFY2(one.out.startsWith(QStringLiteral("Usage: kalvenorctl [--port PORT] [--json] ") + command),
                      qPrintable(one.out));
         }
-        QVERIFY(Sent(*sim_).isEmpty());
+        QVERIFY(SentByName(*sim_).isEmpty());
     }
 
     void status_data()
@@ -273,7 +248,7 @@ private slots:
         QCOMPARE(plain.exitCode, 0);
         QCOMPARE(plain.err, QString());
         QCOMPARE(plain.Lines(), text);
-        QCOMPARE(Sent(*sim_), StatusReads);
+        QCOMPARE(SentByName(*sim_), StatusReads);
 
         sim_->ClearLog();
         const Run asJson = OnSim({QStringLiteral("--json"), QStringLiteral("status")}, german);
@@ -283,7 +258,7 @@ private slots:
         QCOMPARE(object.value(QStringLiteral("mode")).toInt(), int(sim_->Mode()));
         QCOMPARE(object.value(QStringLiteral("temperature")).toInt(), int(sim_->Temperature()));
         QCOMPARE(object.value(QStringLiteral("voltage")).toDouble(), ShownVoltageHundredths(sim_->Voltage()) / 100.0);
-        QCOMPARE(Sent(*sim_), StatusReads);
+        QCOMPARE(SentByName(*sim_), StatusReads);
     }
 
     void settings_data()
@@ -306,7 +281,7 @@ private slots:
             expected << Name(s.name) + QStringLiteral(": ") + QString::number(sim_->Setting(s.setCode));
         expected << QStringLiteral("cabin-fan: ") + fan;
         QCOMPARE(plain.Lines(), expected);
-        QCOMPARE(Sent(*sim_), SettingsReads());
+        QCOMPARE(SentByName(*sim_), SettingsReads());
 
         const Run asJson = OnSim({QStringLiteral("settings"), QStringLiteral("--json")});
         QCOMPARE(asJson.exitCode, 0);
@@ -331,7 +306,7 @@ private slots:
         QCOMPARE(clamped.exitCode, 0);
         QCOMPARE(clamped.out, QStringLiteral("run-time: 60 (asked 70, the heater holds 60)\n"));
         QCOMPARE(clamped.err, QString());
-        QCOMPARE(Sent(*sim_), QStringList{CommandText(SetTimeToWork, 70)});
+        QCOMPARE(SentByName(*sim_), QStringList{CommandText(SetTimeToWork, 70)});
         QCOMPARE(int(sim_->Setting(SetTimeToWork)), 60);
 
         sim_->ClearLog();
@@ -343,14 +318,14 @@ private slots:
         sim_->ClearLog();
         const Run same = OnSim({QStringLiteral("set"), QStringLiteral("fuel-kindling"), QStringLiteral("10")});
         QCOMPARE(same.out, QStringLiteral("fuel-kindling: 10\n"));
-        QCOMPARE(Sent(*sim_), QStringList{CommandText(SetFuelKindling, 10)});
+        QCOMPARE(SentByName(*sim_), QStringList{CommandText(SetFuelKindling, 10)});
 
         sim_->ClearLog();
         const Run fan = OnSim({QStringLiteral("--json"), QStringLiteral("set"), QStringLiteral("cabin-fan"),
                                QStringLiteral("above-50")});
         QCOMPARE(fan.out,
                  QStringLiteral(R"({"setting": "cabin-fan", "asked": "above-50", "value": "above-50"})") + u'\n');
-        QCOMPARE(Sent(*sim_), QStringList{CommandText(SetCabinFanMode, CabinFanAbove50)});
+        QCOMPARE(SentByName(*sim_), QStringList{CommandText(SetCabinFanMode, CabinFanAbove50)});
     }
 
     void usageErrorsSendNothing_data()
@@ -386,7 +361,7 @@ private slots:
         // Whatever the refused run had sent would be in the log before the
         // frames of the run that follows it.
         QCOMPARE(OnSim({QStringLiteral("status")}).exitCode, 0);
-        QCOMPARE(Sent(*sim_), StatusReads);
+        QCOMPARE(SentByName(*sim_), StatusReads);
     }
 
     void silentHeaterNamesTheCommand_data()
@@ -414,7 +389,7 @@ private slots:
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.out, QString());
         QCOMPARE(run.err, QStringLiteral("kalvenorctl: the heater did not answer ") + command + u'\n');
-        QCOMPARE(Sent(*sim_), frames);
+        QCOMPARE(SentByName(*sim_), frames);
     }
 
     void portChoice_data()
@@ -443,7 +418,7 @@ private slots:
         QFETCH(QString, remembered);
         QFETCH(int, exitCode);
         QFETCH(QString, error);
-        const QString plainFile = dir_->filePath(QStringLiteral("plain-file"));
+        const QString plainFile = folders_->Root() + QStringLiteral("/plain-file");
         const auto resolve = [&](const QString& port) {
             return port == u"sim" ? port_ : port == u"file" ? plainFile : port;
         };
@@ -462,11 +437,11 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
         if (exitCode == 0) {
             QCOMPARE(run.Lines().size(), 3);
-            QCOMPARE(Sent(*sim_), StatusReads);
+            QCOMPARE(SentByName(*sim_), StatusReads);
         } else {
             QVERIFY2(error.endsWith(u'\n') ? run.err == error : run.err.contains(error), qPrintable(run.err));
             QCOMPARE(run.err.count(u'\n'), 1);
-            QVERIFY(Sent(*sim_).isEmpty());
+            QVERIFY(SentByName(*sim_).isEmpty());
         }
     }
 
@@ -486,7 +461,7 @@ private slots:
         QVERIFY(SendCommand(ReadMode, 0));
         QVERIFY(SendCommand(ReadVoltage, 0));
         QCOMPARE(int(ReplyValue.load()), int(sim_->Voltage()));
-        QCOMPARE(Sent(*sim_), (QStringList{CommandText(ReadMode), CommandText(ReadVoltage)}));
+        QCOMPARE(SentByName(*sim_), (QStringList{CommandText(ReadMode), CommandText(ReadVoltage)}));
     }
 
     void singleCommands_data()
@@ -513,7 +488,7 @@ private slots:
         const Run run = OnSim(args);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, text + u'\n');
-        QCOMPARE(Sent(*sim_), QStringList{CommandText(static_cast<std::uint8_t>(code))});
+        QCOMPARE(SentByName(*sim_), QStringList{CommandText(static_cast<std::uint8_t>(code))});
         if (args.first() == u"start")
             QCOMPARE(int(sim_->Mode()), 1);
         else if (args.first() == u"stop")
@@ -568,7 +543,7 @@ private slots:
                 QCOMPARE(o.value(QStringLiteral("temperature")).toInt(), 25);
             }
         }
-        QCOMPARE(Sent(*sim_), Repeat(StatusReads, 3));
+        QCOMPARE(SentByName(*sim_), Repeat(StatusReads, 3));
     }
 
     void watchGoesOnWithoutAnswer_data()
@@ -598,7 +573,7 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[0].endsWith(noAnswer), qPrintable(lines[0]));
         QVERIFY2(lines[1].contains(QStringLiteral("13.18")), qPrintable(lines[1]));
-        QCOMPARE(Sent(*sim_), Repeat({CommandText(ReadMode)}, 3) + StatusReads);
+        QCOMPARE(SentByName(*sim_), Repeat({CommandText(ReadMode)}, 3) + StatusReads);
     }
 
     void watchEndsOnSignal_data()
@@ -642,7 +617,7 @@ private slots:
 
         const Run run = OnSim({QStringLiteral("--json"), QStringLiteral("write-config")});
         QCOMPARE(run.exitCode, 0);
-        const QStringList tool = Sent(*sim_);
+        const QStringList tool = SentByName(*sim_);
         QCOMPARE(tool, SettingsReads() + sets + QStringList{CommandText(WriteConfig)} + SettingsReads());
         for (std::size_t i = 0; i < SettingCount; ++i)
             QCOMPARE(int(sim_->PermanentSetting(SettingTable[i].setCode)), values[i]);
@@ -662,7 +637,7 @@ private slots:
             Connected = true;
             WriteConfigToHeater();
         }
-        QCOMPARE(tool.mid(SettingsReads().size()), Sent(*sim_));
+        QCOMPARE(tool.mid(SettingsReads().size()), SentByName(*sim_));
     }
 
     void restoreFactoryFollowsThePanel()
@@ -670,7 +645,7 @@ private slots:
         GiveSettings(true);
         const Run run = OnSim({QStringLiteral("restore-factory")});
         QCOMPARE(run.exitCode, 0);
-        const QStringList tool = Sent(*sim_);
+        const QStringList tool = SentByName(*sim_);
         QCOMPARE(tool, QStringList{CommandText(RestoreFactory)} + SettingsReads());
         QStringList expected;
         for (const auto& s : SettingTable)
@@ -687,7 +662,7 @@ private slots:
             Connected = true;
             RestoreFactorySettings();
         }
-        QCOMPARE(Sent(*sim_), tool);
+        QCOMPARE(SentByName(*sim_), tool);
     }
 
     void silentHeaterDuringWriteConfig()
@@ -697,7 +672,7 @@ private slots:
         const Run run = OnSim({QStringLiteral("write-config")});
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err, QStringLiteral("kalvenorctl: the heater did not answer SetFuelKindling\n"));
-        QVERIFY(!Sent(*sim_).contains(CommandText(WriteConfig)));
+        QVERIFY(!SentByName(*sim_).contains(CommandText(WriteConfig)));
     }
 };
 

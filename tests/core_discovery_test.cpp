@@ -31,6 +31,7 @@
 #include "link/UucpLock.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
+#include "support/PosixSupport.h"
 
 namespace {
 
@@ -98,23 +99,7 @@ struct Pty {
     }
 
     // Up to n bytes the slave side wrote, within ms.
-    Bytes Read(std::size_t n, int ms) const
-    {
-        Bytes out;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        while (out.size() < n && Clock::now() < deadline) {
-            pollfd p{master, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) <= 0 || !(p.revents & POLLIN))
-                break;
-            std::uint8_t buf[64];
-            const ssize_t r = ::read(master, buf, std::min(sizeof buf, n - out.size()));
-            if (r <= 0)
-                break;
-            out.insert(out.end(), buf, buf + r);
-        }
-        return out;
-    }
+    Bytes Read(std::size_t n, int ms) const { return ReadFor(master, n, ms); }
     bool Write(const Bytes& bytes) const
     {
         return ::write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
@@ -134,37 +119,6 @@ long long TtyNr(dev_t rdev)
     const unsigned long long min = minor(rdev);
     return static_cast<long long>((min & 0xff) | (maj << 8) | ((min & ~0xffULL) << 12));
 }
-
-// A process that lives until the test ends it, or one that is gone.
-struct Child {
-    pid_t pid = -1;
-    static Child Living()
-    {
-        Child c;
-        c.pid = ::fork();
-        if (c.pid == 0)
-            for (;;)
-                ::pause();
-        return c;
-    }
-    static pid_t Dead()
-    {
-        const pid_t pid = ::fork();
-        if (pid == 0)
-            ::_exit(0);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return pid;
-    }
-    ~Child()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-    }
-};
 
 // The staged system. Every folder is below one temporary folder; the link
 // is pointed at it for the test's lifetime.
@@ -298,7 +252,7 @@ protected:
 // other names, a virtual terminal and an alias.
 TEST_F(Discovery, ListsEveryDeviceInOrderWithWhatItIsAndWhyNot)
 {
-    Child minicom = Child::Living();
+    const ChildProcess minicom = ChildProcess::Living();
     ASSERT_GT(minicom.pid, 0);
     s.NameProcess(minicom.pid, "minicom");
 
@@ -430,7 +384,7 @@ TEST_F(Discovery, RealSessionTerminalIsRefused)
 {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    Child session;
+    ChildProcess session;
     session.pid = ::fork();
     ASSERT_GE(session.pid, 0);
     if (session.pid == 0) {

@@ -31,6 +31,7 @@
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "sim/HeaterSim.h"
+#include "support/PosixSupport.h"
 
 namespace {
 
@@ -92,35 +93,6 @@ int OpenFileCount()
     for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
         ++n;
     return n;
-}
-
-// A process that lives until the test ends it.
-struct LivingChild {
-    pid_t pid = ::fork();
-    LivingChild()
-    {
-        if (pid == 0)
-            for (;;)
-                ::pause();
-    }
-    ~LivingChild()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-    }
-};
-
-pid_t DeadProcess()
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
 }
 
 std::atomic<int> Blocks{0};
@@ -216,25 +188,7 @@ protected:
     }
 
     // Reads up to n bytes from the master, giving up after timeoutMs.
-    Bytes Read(std::size_t n, int timeoutMs)
-    {
-        Bytes out;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (out.size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                break;
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0 || !(p.revents & POLLIN))
-                break;
-            std::uint8_t buf[256];
-            const ssize_t r = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
-            if (r <= 0)
-                break;
-            out.insert(out.end(), buf, buf + r);
-        }
-        return out;
-    }
+    Bytes Read(std::size_t n, int timeoutMs) { return ReadFor(master_, n, timeoutMs); }
 
     // True if nothing arrives on the master within ms.
     bool MasterQuiet(int ms)
@@ -623,7 +577,7 @@ TEST_F(Link, AdapterPluggedBackIsOpenedAgainByName)
 // UUCP lock files of other programs, in each form they come in.
 TEST_F(Link, UucpLockFilesOfOtherProgramsAreHonoured)
 {
-    LivingChild minicom;
+    const ChildProcess minicom = ChildProcess::Living();
     ASSERT_GT(minicom.pid, 0);
     fs::create_directories(SystemFolders::Proc() / std::to_string(minicom.pid));
     std::ofstream(SystemFolders::Proc() / std::to_string(minicom.pid) / "comm") << "minicom\n";

@@ -45,16 +45,6 @@ QStringList Snapshot()
     return s;
 }
 
-// The frames the panel wrote, byte for byte.
-std::vector<std::vector<std::uint8_t>> PanelFrames(const HeaterSim& sim)
-{
-    std::vector<std::vector<std::uint8_t>> frames;
-    for (const auto& frame : sim.Log())
-        if (frame.fromPanel)
-            frames.push_back(frame.bytes);
-    return frames;
-}
-
 // The water pump row is hidden and cannot be clicked; its handlers are run
 // the way the click would run them.
 const std::map<QString, void (TForm1::*)()> HiddenButtonHandlers = {

@@ -2,19 +2,12 @@
 // simulator on a real pseudo-terminal, in folders of the test's own.
 #pragma once
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -28,15 +21,7 @@
 #include "link/UucpLock.h"
 #include "protocol/Commands.h"
 #include "sim/HeaterSim.h"
-
-// "ReadMode:0": a command as the tests compare them.
-inline QString CommandText(std::uint8_t code, std::uint8_t parameter)
-{
-    const std::string_view name = CommandName(code);
-    const QString shown = name.empty() ? QString::number(code)
-                                       : QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
-    return shown + u':' + QString::number(parameter);
-}
+#include "support/CoreSupport.h"
 
 // Commands with parameter 0, in order.
 inline QStringList Commands(std::initializer_list<std::uint8_t> codes)
@@ -44,15 +29,6 @@ inline QStringList Commands(std::initializer_list<std::uint8_t> codes)
     QStringList list;
     for (const std::uint8_t code : codes)
         list << CommandText(code, 0);
-    return list;
-}
-
-// The commands the simulator received, in order.
-inline QStringList SentCommands(const HeaterSim& sim)
-{
-    QStringList list;
-    for (const auto& c : sim.Received())
-        list << CommandText(c.code, c.parameter);
     return list;
 }
 
@@ -82,30 +58,6 @@ inline QStringList AllBut(std::initializer_list<std::string_view> names = {})
     return ControlList(set);
 }
 
-// Serves the event loop until done() holds or the time is up; returns done().
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-// Serves the event loop for a while.
-inline void Serve(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-}
-
 // The panel's control set up as the window sets it up, reporting to a
 // MemoryView, with its port open on the simulator. The heater's mode
 // timings are long so that a started heater stays put. One per test.
@@ -113,21 +65,19 @@ class ControlFixture {
 public:
     ControlFixture() : replyTimer_(QStringLiteral("Timer2"), 300, nullptr)
     {
-        if (!dir_.isValid())
+        if (!folders_.IsValid())
             qFatal("no temporary folder");
-        // Config, runtime, lock, sysfs and proc folders of our own: nothing
-        // of the user's or the system's is read or written.
-        for (const char* sub : {"config", "runtime", "locks", "sys", "proc"})
+        // Config and runtime folders (folders_), lock, sysfs and proc
+        // folders of our own: nothing of the user's or the system's is read
+        // or written.
+        for (const char* sub : {"locks", "sys", "proc"})
             QDir().mkpath(Path(sub));
-        QFile::setPermissions(Path("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path("config")));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(Path("runtime")));
         savedLocks_ = LockFolders;
         savedPorts_ = PortFolders;
-        const std::string locks = QFile::encodeName(Path("locks")).toStdString();
+        const std::string locks = Local(Path("locks"));
         LockFolders = {{locks}, {locks}};
-        PortFolders.sysDir = QFile::encodeName(Path("sys")).toStdString();
-        PortFolders.procDir = QFile::encodeName(Path("proc")).toStdString();
+        PortFolders.sysDir = Local(Path("sys"));
+        PortFolders.procDir = Local(Path("proc"));
 
         sim_.SetModeTimings(60000, 60000, 60000);
 
@@ -161,14 +111,14 @@ public:
 
     HeaterSim& Sim() { return sim_; }
     const TTimer& ReplyTimer() const { return replyTimer_; }
-    QStringList Sent() const { return SentCommands(sim_); }
+    QStringList Sent() const { return SentByName(sim_); }
 
     MemoryView view;
 
 private:
-    QString Path(const char* sub) const { return dir_.path() + u'/' + QLatin1String(sub); }
+    QString Path(const char* sub) const { return folders_.Root() + u'/' + QLatin1String(sub); }
 
-    QTemporaryDir dir_;
+    IsolatedFolders folders_;
     LockFolderList savedLocks_;
     ProbeFolders savedPorts_;
     TTimer replyTimer_;

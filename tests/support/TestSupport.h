@@ -1,40 +1,23 @@
-// Shared pieces of the window tests: isolated folders, the simulator on a
-// real pseudo-terminal, the real main window, its controls by name, and
-// waiting helpers.
+// Shared pieces of the window tests: the simulator on a real
+// pseudo-terminal behind the real main window, and its controls by name.
+// The pieces that need no widgets come from CoreSupport.h.
 #pragma once
 
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QWidget>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "sim/HeaterSim.h"
+#include "support/CoreSupport.h"
 
 class QDialog;
 class TForm1;
-
-// Points XDG_CONFIG_HOME and XDG_RUNTIME_DIR at fresh folders below a
-// temporary folder, so no test ever touches the user's own files.
-class IsolatedFolders {
-public:
-    IsolatedFolders();
-    bool IsValid() const { return dir_.isValid(); }
-    QString Root() const { return dir_.path(); }
-    QString ConfigHome() const { return dir_.path() + QStringLiteral("/config"); }
-    QString RuntimeDir() const { return dir_.path() + QStringLiteral("/runtime"); }
-
-private:
-    QTemporaryDir dir_;
-};
 
 // The real main window with the simulator on the other end of its port.
 // The heater's mode timings are long so a started heater stays put.
@@ -62,31 +45,6 @@ private:
     IsolatedFolders folders_;
     HeaterSim sim_;
     std::unique_ptr<TForm1> form_;
-};
-
-// Serves the event loop until done() holds or the time is up; returns done().
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
-
-// Serves the event loop for a while.
-void Serve(int ms);
-
-// Milliseconds between two frame times.
-double MsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b);
-
-// A path as the link code takes it, in the file system's encoding.
-std::string Local(const QString& path);
-
-// Keeps a device the way another program using it would: open and locked.
-class PortHolder {
-public:
-    explicit PortHolder(const QString& path);
-    ~PortHolder();
-    PortHolder(const PortHolder&) = delete;
-    PortHolder& operator=(const PortHolder&) = delete;
-    bool Holding() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
 };
 
 // The real main window and dialogs over a probe folder of port symlinks
@@ -122,9 +80,6 @@ private:
     std::unique_ptr<TForm1> form_;
 };
 
-// The command controls' names, in the order the window switches them.
-extern const QStringList CommandControlNames;
-
 // The main window (Form1).
 QWidget* MainForm();
 
@@ -146,27 +101,6 @@ void MixControls();
 
 // Brings the tab holding the control to the front.
 void BringToFront(QWidget* control);
-
-// A read-back as SentCommands lists it: PreRead, the seven setting reads
-// and the cabin fan mode read.
-extern const QStringList ReadBackCommands;
-
-// The commands the simulator received, as "code:parameter".
-QStringList SentCommands(const HeaterSim& sim);
-
-// The item `times` times over.
-QStringList Repeat(const QString& item, int times);
-
-// Runs a probe once from inside a transaction's wait: as soon as the heater
-// has received `count` commands (the test holds its replies back a while).
-class WhileWaiting {
-public:
-    WhileWaiting(const HeaterSim& sim, std::size_t count, std::function<void()> probe);
-    bool ran = false;
-
-private:
-    QTimer timer_;
-};
 
 // The offscreen platform warns each time a window is shown; this drops
 // those warnings and passes everything else on.

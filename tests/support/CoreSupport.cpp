@@ -1,0 +1,151 @@
+#include "support/CoreSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "control/ControlGroups.h"
+#include "protocol/Commands.h"
+
+IsolatedFolders::IsolatedFolders()
+{
+    if (!dir_.isValid())
+        return;
+    QDir().mkpath(ConfigHome());
+    QDir().mkpath(RuntimeDir());
+    QFile::setPermissions(RuntimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_CONFIG_HOME", ConfigHome().toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", RuntimeDir().toLocal8Bit());
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void Serve(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+double MsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+std::string Local(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+PortHolder::PortHolder(const QString& path)
+{
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+PortHolder::~PortHolder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+const QStringList CommandControlNames = [] {
+    QStringList names;
+    for (const std::string_view name : CommandControls)
+        names << QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    return names;
+}();
+
+QString CommandText(std::uint8_t code, std::uint8_t parameter)
+{
+    const std::string_view name = CommandName(code);
+    const QString shown = name.empty() ? QString::number(code)
+                                       : QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    return shown + u':' + QString::number(parameter);
+}
+
+namespace {
+
+QStringList Received(const HeaterSim& sim, const std::function<QString(std::uint8_t, std::uint8_t)>& show)
+{
+    QStringList sent;
+    for (const auto& command : sim.Received())
+        sent << show(command.code, command.parameter);
+    return sent;
+}
+
+} // namespace
+
+QStringList SentCommands(const HeaterSim& sim)
+{
+    return Received(sim, [](std::uint8_t code, std::uint8_t parameter) {
+        return QStringLiteral("%1:%2").arg(code).arg(parameter);
+    });
+}
+
+QStringList SentByName(const HeaterSim& sim)
+{
+    return Received(sim, &CommandText);
+}
+
+std::vector<std::vector<std::uint8_t>> PanelFrames(const HeaterSim& sim)
+{
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (const auto& frame : sim.Log())
+        if (frame.fromPanel)
+            frames.push_back(frame.bytes);
+    return frames;
+}
+
+const QStringList ReadBackCommands = {"96:0", "80:0", "81:0", "82:0", "83:0", "84:0", "85:0", "87:0", "88:0"};
+
+QStringList Repeat(const QString& item, int times)
+{
+    return Repeat(QStringList{item}, times);
+}
+
+QStringList Repeat(const QStringList& items, int times)
+{
+    QStringList list;
+    for (int i = 0; i < times; ++i)
+        list << items;
+    return list;
+}
+
+WhileWaiting::WhileWaiting(const HeaterSim& sim, std::size_t count, std::function<void()> probe)
+{
+    timer_.setInterval(2);
+    QObject::connect(&timer_, &QTimer::timeout, [this, &sim, count, probe] {
+        if (sim.Received().size() < count)
+            return;
+        timer_.stop();
+        ran = true;
+        probe();
+    });
+    timer_.start();
+}

@@ -1,0 +1,96 @@
+// Shared pieces of the control and window tests that need no widgets:
+// isolated folders, waiting on the event loop, the commands the simulator
+// received, and a port held the way another program holds it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/HeaterSim.h"
+
+// Points XDG_CONFIG_HOME and XDG_RUNTIME_DIR at fresh folders below a
+// temporary folder, so no test ever touches the user's own files.
+class IsolatedFolders {
+public:
+    IsolatedFolders();
+    bool IsValid() const { return dir_.isValid(); }
+    QString Root() const { return dir_.path(); }
+    QString ConfigHome() const { return dir_.path() + QStringLiteral("/config"); }
+    QString RuntimeDir() const { return dir_.path() + QStringLiteral("/runtime"); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Serves the event loop until done() holds or the time is up; returns done().
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
+
+// Serves the event loop for a while.
+void Serve(int ms);
+
+// Milliseconds between two frame times.
+double MsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b);
+
+// A path as the link code takes it, in the file system's encoding.
+std::string Local(const QString& path);
+
+// Keeps a device the way another program using it would: open and locked.
+class PortHolder {
+public:
+    explicit PortHolder(const QString& path);
+    ~PortHolder();
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool Holding() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The command controls' names, in the order the window switches them.
+extern const QStringList CommandControlNames;
+
+// "ReadMode:0": a command by its name (its number when it has none) and
+// its parameter.
+QString CommandText(std::uint8_t code, std::uint8_t parameter = 0);
+
+// The commands the simulator received, in order, as "code:parameter"
+// ("96:0").
+QStringList SentCommands(const HeaterSim& sim);
+
+// The commands the simulator received, in order, as CommandText shows them
+// ("ReadMode:0").
+QStringList SentByName(const HeaterSim& sim);
+
+// The bytes the panel wrote to the line, one entry per frame.
+std::vector<std::vector<std::uint8_t>> PanelFrames(const HeaterSim& sim);
+
+// A read-back as SentCommands lists it: PreRead, the seven setting reads
+// and the cabin fan mode read.
+extern const QStringList ReadBackCommands;
+
+// The item `times` times over.
+QStringList Repeat(const QString& item, int times);
+
+// The items `times` times over, in order each time.
+QStringList Repeat(const QStringList& items, int times);
+
+// Runs a probe once from inside a transaction's wait: as soon as the heater
+// has received `count` commands (the test holds its replies back a while).
+class WhileWaiting {
+public:
+    WhileWaiting(const HeaterSim& sim, std::size_t count, std::function<void()> probe);
+    bool ran = false;
+
+private:
+    QTimer timer_;
+};

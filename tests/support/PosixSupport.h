@@ -1,0 +1,76 @@
+// Shared pieces of the Qt-free core tests: reading what the other side of a
+// pseudo-terminal wrote, and processes that are alive or gone.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+// Up to n bytes read from fd (a pseudo-terminal's master), giving up after
+// timeoutMs.
+inline std::vector<std::uint8_t> ReadFor(int fd, std::size_t n, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::uint8_t> out;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.size() < n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0 || !(p.revents & POLLIN))
+            break;
+        std::uint8_t buf[256];
+        const ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - out.size()));
+        if (r <= 0)
+            break;
+        out.insert(out.end(), buf, buf + r);
+    }
+    return out;
+}
+
+// A child process, killed and reaped when this goes; pid -1 for none.
+struct ChildProcess {
+    pid_t pid = -1;
+
+    ChildProcess() = default;
+    explicit ChildProcess(pid_t p) : pid(p) {}
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    }
+
+    // A process that lives until the test ends it.
+    static ChildProcess Living()
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            for (;;)
+                ::pause();
+        return ChildProcess(pid);
+    }
+};
+
+// The id of a process that has just ended (and been reaped).
+inline pid_t DeadProcess()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <termios.h>
 #include <thread>
@@ -70,7 +71,19 @@ struct Follow {
     std::string sysDir;
     std::string procDir;
     LockFolderList locks;
+    // A pseudo-terminal opened by its own /dev/pts name: once its master has
+    // gone, that number goes to the next terminal anyone opens (another
+    // program's, a user's shell). Only the very node it was (same change
+    // time) is taken back, as after a hang-up that left it in place.
+    bool ptyByOwnName = false;
+    timespec nodeChanged{};
 };
+
+// Unix98 pseudo-terminal slaves (/dev/pts/N) have majors 136 to 143.
+bool IsPtySlave(dev_t rdev)
+{
+    return major(rdev) >= 136 && major(rdev) <= 143;
+}
 
 std::string BaseName(const std::string& path)
 {
@@ -119,6 +132,11 @@ Follow MakeFollow(const std::string& name, dev_t rdev)
         }
     }
     f.usb = IdentityOfDevice(name, rdev, f.sysDir);
+    struct stat own{};
+    if (IsPtySlave(rdev) && ::lstat(name.c_str(), &own) == 0 && S_ISCHR(own.st_mode) && own.st_rdev == rdev) {
+        f.ptyByOwnName = true;
+        f.nodeChanged = own.st_ctim;
+    }
     return f;
 }
 
@@ -148,6 +166,9 @@ TakenDevice Reacquire(const Follow& f)
         // A USB adapter is taken back only where it is: another adapter
         // that now has its old name is not it.
         if (f.usb.Known() && !IdentityOfDevice(path, st.st_rdev, f.sysDir).SameAdapter(f.usb))
+            continue;
+        if (f.ptyByOwnName && path == f.name
+            && (st.st_ctim.tv_sec != f.nodeChanged.tv_sec || st.st_ctim.tv_nsec != f.nodeChanged.tv_nsec))
             continue;
         HostView host(f.sysDir, f.procDir, f.locks);
         TakenDevice t = TakeDevice(path, host, TakeFor::Use);

@@ -524,6 +524,45 @@ TEST_F(Link, UnpluggedLineLeavesTheReaderIdle)
     EXPECT_FALSE(PortOpen);
 }
 
+// A pseudo-terminal opened by its own /dev/pts name is gone for good once
+// its master has closed: its number goes to the next terminal anyone opens
+// (another program's, a user's shell), and the reader must not take that.
+TEST_F(Link, FreedPseudoTerminalNumberIsNotTakenBack)
+{
+    ASSERT_TRUE(OpenPort(path_));
+    ::close(master_);
+    master_ = -1;
+    std::this_thread::sleep_for(100ms);
+
+    // Somebody else's new terminal; the kernel hands out the lowest free
+    // number, so most likely the same one.
+    const int other = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::grantpt(other), 0);
+    ASSERT_EQ(::unlockpt(other), 0);
+    char name[128];
+    ASSERT_EQ(::ptsname_r(other, name, sizeof name), 0);
+    if (path_ != name) {
+        ::close(other);
+        GTEST_SKIP() << "the new terminal got another number (" << name << ")";
+    }
+    termios before{};
+    ASSERT_EQ(::tcgetattr(other, &before), 0);
+
+    std::this_thread::sleep_for(400ms); // several reopening pauses
+    EXPECT_EQ(ExclusiveFlag(path_), 0);
+    EXPECT_TRUE(LockFiles().empty());
+    termios after{};
+    ASSERT_EQ(::tcgetattr(other, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    TxFrame = EncodeCommand(ReadMode, 0);
+    SendFrame();
+    // (With no slave open the master reports a hang-up, not data.)
+    EXPECT_TRUE(ReadFor(other, 6, 100).empty()) << "a frame went into somebody else's terminal";
+    ::close(other);
+}
+
 // An adapter pulled out and put back is a new device behind the same name
 // (a by-id link, or the simulator's registered link): the reader opens it
 // again by that name and the link carries frames once more.

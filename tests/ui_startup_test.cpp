@@ -15,8 +15,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QProcess>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -222,6 +224,35 @@ private slots:
             QCOMPARE(dir, expected);
         // The simulator registers exactly there.
         QCOMPARE(fromSim, dir + QStringLiteral("/heater-sim"));
+    }
+
+    // heater-sim killed outright leaves its link and lock file behind; the
+    // lock is no longer held, so the link is not offered (the pty behind it
+    // may already be somebody else's terminal).
+    void killedSimulatorIsNotOffered()
+    {
+        Startup s;
+        QProcess sim;
+        sim.setProgram(qEnvironmentVariable("KALVENOR_BIN_DIR") + QStringLiteral("/heater-sim"));
+        sim.start();
+        QVERIFY(sim.waitForStarted());
+        const std::string link = HeaterSim::DefaultLinkPath();
+        QVERIFY(WaitUntil([&] { return QFileInfo(QString::fromStdString(link)).isSymLink(); }, 5000));
+        PortFolders = {Local(s.DevDir()), Local(s.ByIdDir()), std::string()};
+        const auto live = CandidatePorts(PortFolders);
+
+        ::kill(static_cast<pid_t>(sim.processId()), SIGKILL);
+        QVERIFY(sim.waitForFinished(5000));
+        const auto afterKill = CandidatePorts(PortFolders);
+        const auto discovered = DiscoverPorts(PortFolders);
+        PortFolders = ProbeFolders{};
+
+        QCOMPARE(live, std::vector<std::string>{link});
+        QVERIFY(QFileInfo(QString::fromStdString(link)).isSymLink()); // left behind
+        QCOMPARE(afterKill, std::vector<std::string>{});
+        QVERIFY(discovered.empty());
+        ::unlink(link.c_str());
+        ::unlink((link + ".lock").c_str());
     }
 
     void registeredSimulatorIsListedAfterTheDevices()

@@ -1,6 +1,8 @@
 #include "app/CtlOutput.h"
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <cstdio>
 
@@ -46,32 +48,9 @@ QString VoltageNumber(std::uint8_t raw)
 
 QString JsonString(const QString& text)
 {
-    QString json = QStringLiteral("\"");
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'"':
-            json += QStringLiteral("\\\"");
-            break;
-        case u'\\':
-            json += QStringLiteral("\\\\");
-            break;
-        case u'\n':
-            json += QStringLiteral("\\n");
-            break;
-        case u'\r':
-            json += QStringLiteral("\\r");
-            break;
-        case u'\t':
-            json += QStringLiteral("\\t");
-            break;
-        default:
-            if (c.unicode() < 0x20)
-                json += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar(u'0'));
-            else
-                json += c;
-        }
-    }
-    return json + u'"';
+    // Qt's own escaping: a one-element array, without its brackets.
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 JsonObject& JsonObject::AddRaw(std::string_view key, const QString& json)

@@ -71,12 +71,17 @@ struct Follow {
     std::string sysDir;
     std::string procDir;
     LockFolderList locks;
-    // A pseudo-terminal opened by its own /dev/pts name: once its master has
-    // gone, that number goes to the next terminal anyone opens (another
-    // program's, a user's shell). Only the very node it was (same change
-    // time) is taken back, as after a hang-up that left it in place.
-    bool ptyByOwnName = false;
+    // The node the name led to, and the name itself when it is a link. A
+    // pseudo-terminal whose master has gone gives its number to the next
+    // terminal anyone opens (another program's, a user's shell): a pty is
+    // taken back only while it is the very node it was (a hang-up that left
+    // it in place), or when its link has been placed anew (a simulator
+    // plugged back in).
+    dev_t rdev = 0;
     timespec nodeChanged{};
+    bool nameIsLink = false;
+    ino_t linkIno = 0;
+    timespec linkChanged{};
 };
 
 // Unix98 pseudo-terminal slaves (/dev/pts/N) have majors 136 to 143.
@@ -98,6 +103,38 @@ UsbIdentity IdentityOfDevice(const std::string& path, dev_t rdev, const std::str
     if (!FindSysTty(sysDir, rdev, BaseName(path), tty))
         return {};
     return UsbIdentityOf(tty, sysDir);
+}
+
+bool SameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Remembers the node the name leads to now, and the link itself.
+void NoteNode(Follow& f, dev_t rdev)
+{
+    f.rdev = rdev;
+    f.nodeChanged = {};
+    f.nameIsLink = false;
+    struct stat st{};
+    if (::stat(f.name.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev)
+        f.nodeChanged = st.st_ctim;
+    struct stat link{};
+    if (::lstat(f.name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        f.nameIsLink = true;
+        f.linkIno = link.st_ino;
+        f.linkChanged = link.st_ctim;
+    }
+}
+
+// May a pseudo-terminal found at path (st) be taken back?
+bool PtyMayBeTakenBack(const Follow& f, const std::string& path, const struct stat& st)
+{
+    if (st.st_rdev == f.rdev && SameTime(st.st_ctim, f.nodeChanged))
+        return true;
+    struct stat link{};
+    return f.nameIsLink && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)
+        && (link.st_ino != f.linkIno || !SameTime(link.st_ctim, f.linkChanged));
 }
 
 Follow MakeFollow(const std::string& name, dev_t rdev)
@@ -132,11 +169,7 @@ Follow MakeFollow(const std::string& name, dev_t rdev)
         }
     }
     f.usb = IdentityOfDevice(name, rdev, f.sysDir);
-    struct stat own{};
-    if (IsPtySlave(rdev) && ::lstat(name.c_str(), &own) == 0 && S_ISCHR(own.st_mode) && own.st_rdev == rdev) {
-        f.ptyByOwnName = true;
-        f.nodeChanged = own.st_ctim;
-    }
+    NoteNode(f, rdev);
     return f;
 }
 
@@ -167,8 +200,9 @@ TakenDevice Reacquire(const Follow& f)
         // that now has its old name is not it.
         if (f.usb.Known() && !IdentityOfDevice(path, st.st_rdev, f.sysDir).SameAdapter(f.usb))
             continue;
-        if (f.ptyByOwnName && path == f.name
-            && (st.st_ctim.tv_sec != f.nodeChanged.tv_sec || st.st_ctim.tv_nsec != f.nodeChanged.tv_nsec))
+        // The name itself is only a name; a stable name or an adapter's
+        // identity say more.
+        if (path == f.name && IsPtySlave(st.st_rdev) && !PtyMayBeTakenBack(f, path, st))
             continue;
         HostView host(f.sysDir, f.procDir, f.locks);
         TakenDevice t = TakeDevice(path, host, TakeFor::Use);
@@ -236,6 +270,7 @@ void ReaderLoop(Follow follow, int wakeFd, std::function<void()> callback)
                 continue;
             ConfigureLine(fresh.fd);
             fd = fresh.fd;
+            NoteNode(follow, fresh.rdev);
             {
                 std::lock_guard<std::mutex> lock(portFdLock);
                 held = std::move(fresh);

@@ -524,12 +524,24 @@ TEST_F(Link, UnpluggedLineLeavesTheReaderIdle)
     EXPECT_FALSE(PortOpen);
 }
 
-// A pseudo-terminal opened by its own /dev/pts name is gone for good once
-// its master has closed: its number goes to the next terminal anyone opens
-// (another program's, a user's shell), and the reader must not take that.
-TEST_F(Link, FreedPseudoTerminalNumberIsNotTakenBack)
+// A pseudo-terminal is gone for good once its master has closed: its
+// number goes to the next terminal anyone opens (another program's, a
+// user's shell), and the reader must not take that one, whether the port
+// was opened by the /dev/pts name itself or through a link nobody has
+// placed anew since.
+class FreedPty : public Link, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FreedPty, NumberIsNotTakenBack)
 {
-    ASSERT_TRUE(OpenPort(path_));
+    const bool throughLink = GetParam();
+    std::string name = path_;
+    char folder[] = "/tmp/kalvenor-freed-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    if (throughLink) {
+        name = std::string(folder) + "/port";
+        ASSERT_EQ(::symlink(path_.c_str(), name.c_str()), 0);
+    }
+    ASSERT_TRUE(OpenPort(name));
     ::close(master_);
     master_ = -1;
     std::this_thread::sleep_for(100ms);
@@ -540,11 +552,13 @@ TEST_F(Link, FreedPseudoTerminalNumberIsNotTakenBack)
     ASSERT_GE(other, 0);
     ASSERT_EQ(::grantpt(other), 0);
     ASSERT_EQ(::unlockpt(other), 0);
-    char name[128];
-    ASSERT_EQ(::ptsname_r(other, name, sizeof name), 0);
-    if (path_ != name) {
+    char pts[128];
+    ASSERT_EQ(::ptsname_r(other, pts, sizeof pts), 0);
+    if (path_ != pts) {
         ::close(other);
-        GTEST_SKIP() << "the new terminal got another number (" << name << ")";
+        ::unlink(name.c_str());
+        ::rmdir(folder);
+        GTEST_SKIP() << "the new terminal got another number (" << pts << ")";
     }
     termios before{};
     ASSERT_EQ(::tcgetattr(other, &before), 0);
@@ -560,8 +574,14 @@ TEST_F(Link, FreedPseudoTerminalNumberIsNotTakenBack)
     SendFrame();
     // (With no slave open the master reports a hang-up, not data.)
     EXPECT_TRUE(ReadFor(other, 6, 100).empty()) << "a frame went into somebody else's terminal";
+    ClosePort();
     ::close(other);
+    ::unlink(name.c_str());
+    ::rmdir(folder);
 }
+
+INSTANTIATE_TEST_SUITE_P(ByName, FreedPty, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ThroughALink" : "ByItsOwnName"; });
 
 // An adapter pulled out and put back is a new device behind the same name
 // (a by-id link, or the simulator's registered link): the reader opens it

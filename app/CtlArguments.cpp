@@ -8,14 +8,14 @@
 
 namespace {
 
-struct CommandSpec {
+struct CommandEntry {
     CtlCommand command;
     std::string_view name;
     std::string_view synopsis; // after "kalvenorctl [--port PORT] [--json] "
     std::string_view help;     // what it does, a few lines
 };
 
-constexpr CommandSpec Commands[] = {
+constexpr CommandEntry Commands[] = {
     {CtlCommand::Ports, "ports", "ports",
      "Lists the serial ports the panel would offer, each with its description,\n"
      "or why it cannot be used now. Opens no port for talking to the heater.\n"
@@ -52,7 +52,7 @@ constexpr CommandSpec Commands[] = {
      "goes on. Ends after N lines, or on SIGINT or SIGTERM, with status 0.\n"},
 };
 
-const CommandSpec* CommandByName(std::string_view name)
+const CommandEntry* CommandByName(std::string_view name)
 {
     for (const auto& c : Commands)
         if (c.name == name)
@@ -87,10 +87,10 @@ const char* const CommonTail =
     "Exit status: 0 done, 1 the heater did not answer a command (after three\n"
     "attempts), 2 usage, 3 the port cannot be used.\n";
 
-std::string CommandHelp(const CommandSpec& spec)
+std::string CommandHelp(const CommandEntry& entry)
 {
-    std::string text = "Usage: kalvenorctl [--port PORT] [--json] " + Str(spec.synopsis) + "\n\n" + Str(spec.help);
-    if (spec.command == CtlCommand::Set)
+    std::string text = "Usage: kalvenorctl [--port PORT] [--json] " + Str(entry.synopsis) + "\n\n" + Str(entry.help);
+    if (entry.command == CtlCommand::Set)
         text += "\n" + SettingsHelp();
     return text;
 }
@@ -228,7 +228,7 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args)
 {
     CtlParse parse;
     bool help = false;
-    const CommandSpec* command = nullptr;
+    const CommandEntry* command = nullptr;
     std::vector<std::string> rest;
     // --port, --json and --help count wherever they stand; the first other
     // word is the command, and what follows it belongs to the command.

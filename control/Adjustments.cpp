@@ -4,7 +4,6 @@
 #include "control/PanelState.h"
 #include "control/PanelView.h"
 #include "control/Readings.h"
-#include "control/Report.h"
 #include "control/SettingsTransfer.h"
 #include "control/Transaction.h"
 #include "link/PortUnit.h"
@@ -40,9 +39,9 @@ void WriteConfigToHeater()
     DisableAllControls();
     SendAllSettings();
     SendCommand(WriteConfig, 0);
-    ReadAllSettings();
+    ReadAllSettings(); // rebuilds the report too
     EnableAllControls();
-    FillSettingsLog();
+    ShowSettingLabels();
 }
 
 void RestoreFactorySettings()
@@ -51,7 +50,7 @@ void RestoreFactorySettings()
         return;
     DisableAllControls();
     SendCommand(RestoreFactory, 0);
-    ReadAllSettings();
+    ReadAllSettings(); // rebuilds the report too
     EnableAllControls();
-    FillSettingsLog();
+    ShowSettingLabels();
 }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <mutex>
@@ -151,14 +150,8 @@ Follow MakeFollow(const std::string& name, dev_t rdev)
         const std::string prefix = byIdDir.back() == '/' ? byIdDir : byIdDir + "/";
         if (name.starts_with(prefix)) {
             f.byId = name;
-        } else if (DIR* d = ::opendir(byIdDir.c_str())) {
-            std::vector<std::string> names;
-            while (const dirent* e = ::readdir(d))
-                if (e->d_name[0] != '.')
-                    names.emplace_back(e->d_name);
-            ::closedir(d);
-            std::sort(names.begin(), names.end());
-            for (const auto& n : names) {
+        } else {
+            for (const auto& n : FolderEntries(byIdDir)) {
                 struct stat st{};
                 const std::string path = JoinPath(byIdDir, n);
                 if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) {

@@ -7,14 +7,8 @@
 // the port closed; during any other command they end the process at once,
 // taking our lock file with them.
 #include <QCoreApplication>
-#include <QSocketNotifier>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/CtlArguments.h"
@@ -38,7 +32,7 @@ void InstallStopSignals(QObject* owner)
     DeferCloseSignals(false);
     CatchCloseSignals(owner, StopWatching);
     // A reader that goes away (watch | head) ends the watch, not the process.
-    ::signal(SIGPIPE, SIG_IGN);
+    SurviveBrokenPipes();
 }
 
 // --port, else $KALVENOR_PORT, else the panel's remembered port; "" if none,

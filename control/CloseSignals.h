@@ -1,13 +1,17 @@
-// SIGINT and SIGTERM, turned into a call on the UI thread: the signal
-// handler only writes a byte to a pipe that the event loop watches, and the
-// call runs from there, as a click would.
+// The requests to close from outside, turned into a call on the UI thread,
+// as a click would run. On POSIX systems SIGINT and SIGTERM: the signal
+// handler only writes a byte to a pipe that the event loop watches. On
+// Windows a console's Ctrl+C, Ctrl+Break and closing (the window, log-off,
+// shutdown): the console's handler posts the call and, for a closing
+// console, waits for the process to end, which the system allows for a few
+// seconds.
 #pragma once
 
 #include <functional>
 
 class QObject;
 
-// Catches SIGINT and SIGTERM from now on; each one calls onSignal on the
+// Catches SIGINT and SIGTERM (the console's events) from now on; each one calls onSignal on the
 // thread of owner's event loop. False if the pipe could not be made (the
 // signals then keep their default action).
 bool CatchCloseSignals(QObject* owner, std::function<void()> onSignal);
@@ -15,3 +19,7 @@ bool CatchCloseSignals(QObject* owner, std::function<void()> onSignal);
 // While not deferred, a signal ends the process at once, the open port's
 // lock file removed first. Deferred (the default) it goes to onSignal.
 void DeferCloseSignals(bool defer);
+
+// A reader that has gone away (output piped into a program that ended)
+// makes writes fail instead of ending the process (SIGPIPE ignored).
+void SurviveBrokenPipes();

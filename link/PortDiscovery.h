@@ -18,6 +18,11 @@
 // fails with EIO) are left out. Without <sys>/class/tty (not Linux) only the
 // families are looked for.
 //
+// On Windows (PortDiscoveryWin32.cpp) the candidates are the COM ports the
+// system lists under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, by number (COM2
+// before COM10), each described by SetupAPI: friendly name, manufacturer and
+// USB vendor:product. The folders below are not used there.
+//
 // A candidate is usable only if it opens now exactly as OpenPort opens a
 // port; otherwise it carries the reason (see WhyCannotOpen in PortUnit.h).
 #pragma once

@@ -7,6 +7,10 @@
 // closes the device. Only the reply slot is shared between the two threads.
 //
 // Everything except the reply slot belongs to the UI thread.
+//
+// One interface, a file per platform behind it: PortUnitPosix.cpp (Linux and
+// other POSIX systems: device paths) and PortUnitWin32.cpp (Windows: COM
+// ports); PortUnit.cpp holds what they share.
 #pragma once
 
 #include <atomic>
@@ -30,8 +34,17 @@ extern bool PortOpen;
 // The frame SendFrame writes; filled once per transaction.
 extern CommandFrame TxFrame;
 
-// Opens a serial device by path (/dev/ttyUSB0, /dev/serial/by-id/..., or a
-// symlink to a pseudo-terminal). Sets PortOpen to false first; on success
+// Windows: name is COM1 to COM255 (any letter case, also \\.\COM12). The
+// port is opened exclusively and overlapped, 9600 8N1, binary, no flow
+// control of any kind, DTR and RTS off, reads returning what is queued, the
+// queues purged. The reader waits for comm events (a byte, a line error) and
+// reads what is queued into the same blocks. A wait or read that fails (the
+// adapter pulled out) closes the port at once; the reader then opens the
+// same name again every 50 ms, PortOpen staying true. Fails for a name that
+// is not a COM port, a missing port and one another program holds.
+//
+// POSIX: opens a serial device by path (/dev/ttyUSB0, /dev/serial/by-id/...,
+// or a symlink to a pseudo-terminal). Sets PortOpen to false first; on success
 // starts the reader and sets it true. Fails, leaving nothing behind, for:
 // - a missing device, anything that is not a terminal;
 // - the system console (<sys>/class/tty/console/active) and the
@@ -67,7 +80,7 @@ void ClosePort();
 
 // Removes the link's UUCP lock file and nothing else, using only
 // async-signal-safe calls: for a signal handler that ends the process
-// without going through ClosePort.
+// without going through ClosePort. Windows keeps no lock files.
 void RemovePortLockFile() noexcept;
 
 // Called on the reader thread after every block it has handled (valid or
@@ -86,7 +99,9 @@ bool CanOpenPort(const std::string& name);
 // "in use by another program (it has exclusive access)", "permission
 // denied (add yourself to the dialout group: sudo usermod -aG dialout
 // $USER, then log in again)", "no UART behind it", or the system's error
-// text. The port this link has open counts as one that can be opened
+// text. On Windows: "not a COM port name (COM1 to COM255)", "not found",
+// "in use by another program" or the system's message. The port this link
+// has open counts as one that can be opened
 // (OpenPort closes it before opening it again).
 std::string WhyCannotOpen(const std::string& path);
 

@@ -1,10 +1,6 @@
 #include "ui/PortStore.h"
 
 #include <QComboBox>
-#include <QDir>
-#include <QFileInfo>
-#include <QSettings>
-#include <QStandardPaths>
 
 #include "control/RememberedPort.h"
 #include "ui/Toolkit.h"
@@ -38,13 +34,6 @@ void SavePort()
         return;
     if (Form2->UsableCount() == 0)
         return;
-    const QString port = Form2->SelectedPort();
-    const QString path = PortStorePath();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return;
-    QSettings store(path, QSettings::IniFormat);
-    store.setValue(PortValue, port);
-    store.sync();
-    if (store.status() != QSettings::NoError)
+    if (WriteStoredPort(Form2->SelectedPort()) == StoreWrite::Failed)
         throw EToolkitError(QStringLiteral("Failed to set data for '%1'").arg(PortValue));
 }

@@ -55,3 +55,8 @@ void DeferCloseSignals(bool defer)
 {
     deferred = defer ? 1 : 0;
 }
+
+void SurviveBrokenPipes()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}

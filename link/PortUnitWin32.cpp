@@ -1,0 +1,322 @@
+// The port link on Windows: a COM port through the Win32 communications
+// API, opened overlapped, with a reader thread that waits for comm events.
+#include "link/PortUnit.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "link/BlockAssembler.h"
+#include "link/PortUnitShared.h"
+#include "link/ComNames.h"
+#include "link/Win32Text.h"
+
+namespace {
+
+// The open device; INVALID_HANDLE_VALUE while the line is down (an adapter
+// pulled out). The lock keeps SendFrame from writing to a handle being
+// closed or replaced by the reader.
+HANDLE held = INVALID_HANDLE_VALUE;
+std::mutex heldLock;
+// Set by ClosePort to end the reader.
+HANDLE stopEvent = nullptr;
+std::thread reader;
+// The write in flight; SendFrame starts the next one only after the last
+// has finished (a frame is 6 bytes, so in practice it always has).
+OVERLAPPED writeOverlapped{};
+std::uint8_t writeBuffer[6];
+std::wstring heldName; // the COM name the link was opened with (COM12)
+
+// How long the reader rests between attempts to open a port that has gone
+// away.
+constexpr DWORD LineDownPauseMs = 50;
+
+// 9600 baud, 8 data bits, no parity, 1 stop bit, binary, no flow control of
+// any kind, DTR and RTS off; reads return at once with what is queued.
+// Results are deliberately not checked: a port that refuses a setting is
+// still a port, and missing replies are the transaction's concern.
+void ConfigureLine(HANDLE port)
+{
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ::GetCommState(port, &dcb);
+    dcb.BaudRate = CBR_9600;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.EvtChar = 0x0D;
+    ::SetCommState(port, &dcb);
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD; // return what is queued, at once
+    ::SetCommTimeouts(port, &timeouts);
+    ::SetCommMask(port, EV_RXCHAR | EV_ERR);
+    ::PurgeComm(port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+}
+
+HANDLE OpenDevice(const std::wstring& comName, DWORD& error)
+{
+    const std::wstring path = L"\\\\.\\" + comName;
+    HANDLE port = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    error = port == INVALID_HANDLE_VALUE || port == nullptr ? ::GetLastError() : ERROR_SUCCESS;
+    if (port == nullptr)
+        port = INVALID_HANDLE_VALUE;
+    return port;
+}
+
+// Waits for an overlapped operation on port to finish or for stopEvent.
+// Returns false when the reader must stop (the operation is then cancelled
+// and finished); ok tells whether the operation succeeded, done its count.
+bool Finish(HANDLE port, OVERLAPPED& overlapped, BOOL started, DWORD& done, bool& ok)
+{
+    if (started) {
+        ok = ::GetOverlappedResult(port, &overlapped, &done, FALSE) != FALSE;
+        return true;
+    }
+    if (::GetLastError() != ERROR_IO_PENDING) {
+        ok = false;
+        return true;
+    }
+    const HANDLE waits[2] = {stopEvent, overlapped.hEvent};
+    if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+        ::CancelIoEx(port, &overlapped);
+        ::GetOverlappedResult(port, &overlapped, &done, TRUE);
+        return false;
+    }
+    ok = ::GetOverlappedResult(port, &overlapped, &done, FALSE) != FALSE;
+    return true;
+}
+
+void GiveUpLine(HANDLE& port)
+{
+    std::lock_guard<std::mutex> lock(heldLock);
+    ::CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
+    port = INVALID_HANDLE_VALUE;
+}
+
+void ReaderLoop(std::wstring comName, std::function<void()> callback)
+{
+    BlockAssembler assembler;
+    std::uint8_t buffer[512];
+    OVERLAPPED waitOverlapped{};
+    OVERLAPPED readOverlapped{};
+    waitOverlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    readOverlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE port;
+    {
+        std::lock_guard<std::mutex> lock(heldLock);
+        port = held;
+    }
+    for (;;) {
+        if (port == INVALID_HANDLE_VALUE) {
+            // The line is down: rest, then try the same name again. On
+            // Windows a COM name follows its adapter.
+            if (::WaitForSingleObject(stopEvent, LineDownPauseMs) == WAIT_OBJECT_0)
+                break;
+            DWORD error = 0;
+            HANDLE fresh = OpenDevice(comName, error);
+            if (fresh == INVALID_HANDLE_VALUE)
+                continue;
+            ConfigureLine(fresh);
+            std::lock_guard<std::mutex> lock(heldLock);
+            held = port = fresh;
+            assembler.Clear();
+            continue;
+        }
+        DWORD mask = 0;
+        DWORD done = 0;
+        bool ok = false;
+        ::ResetEvent(waitOverlapped.hEvent);
+        if (!Finish(port, waitOverlapped, ::WaitCommEvent(port, &mask, &waitOverlapped), done, ok))
+            break;
+        if (!ok) {
+            GiveUpLine(port);
+            continue;
+        }
+        // Whatever is queued now, read until the queue is empty.
+        bool lineDown = false;
+        bool stopping = false;
+        for (;;) {
+            DWORD errors = 0;
+            COMSTAT status{};
+            if (!::ClearCommError(port, &errors, &status)) {
+                lineDown = true;
+                break;
+            }
+            if (status.cbInQue == 0)
+                break;
+            const DWORD want = std::min<DWORD>(status.cbInQue, sizeof buffer);
+            ::ResetEvent(readOverlapped.hEvent);
+            if (!Finish(port, readOverlapped, ::ReadFile(port, buffer, want, nullptr, &readOverlapped), done, ok)) {
+                stopping = true;
+                break;
+            }
+            if (!ok) {
+                lineDown = true;
+                break;
+            }
+            if (done == 0)
+                break;
+            if (assembler.Feed(buffer, done)) {
+                PublishBlock(assembler.Block());
+                if (callback)
+                    callback();
+            }
+        }
+        if (stopping)
+            break;
+        if (lineDown)
+            GiveUpLine(port);
+    }
+    ::CloseHandle(waitOverlapped.hEvent);
+    ::CloseHandle(readOverlapped.hEvent);
+}
+
+// The write in flight, if any, finished (or cancelled) before its buffer
+// and record are reused or the handle goes.
+void SettleWrite(HANDLE port)
+{
+    if (writeOverlapped.hEvent == nullptr || port == INVALID_HANDLE_VALUE)
+        return;
+    DWORD done = 0;
+    if (!::GetOverlappedResult(port, &writeOverlapped, &done, FALSE)
+        && ::GetLastError() == ERROR_IO_INCOMPLETE) {
+        ::CancelIoEx(port, &writeOverlapped);
+        ::GetOverlappedResult(port, &writeOverlapped, &done, TRUE);
+    }
+}
+
+// Why a COM port cannot be opened, from the system's error.
+std::string ReasonFor(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return "not found";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return "in use by another program";
+    default:
+        return SystemMessage(error);
+    }
+}
+
+} // namespace
+
+bool OpenPort(const std::string& name)
+{
+    ClosePort();
+    PortOpen = false;
+    const std::optional<std::string> canonical = ComPortName(name);
+    if (!canonical)
+        return false;
+    const std::wstring comName = Widen(*canonical);
+    DWORD error = 0;
+    HANDLE port = OpenDevice(comName, error);
+    if (port == INVALID_HANDLE_VALUE)
+        return false;
+    ConfigureLine(port);
+    stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (writeOverlapped.hEvent == nullptr)
+        writeOverlapped.hEvent = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(heldLock);
+        held = port;
+    }
+    try {
+        if (ReaderStartFails || stopEvent == nullptr)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        reader = std::thread(ReaderLoop, comName, ReaderCallback());
+    } catch (const std::exception&) {
+        std::lock_guard<std::mutex> lock(heldLock);
+        ::CloseHandle(held);
+        held = INVALID_HANDLE_VALUE;
+        if (stopEvent != nullptr)
+            ::CloseHandle(stopEvent);
+        stopEvent = nullptr;
+        return false;
+    }
+    heldName = comName;
+    PortOpen = true;
+    return true;
+}
+
+void SendFrame()
+{
+    if (!PortOpen)
+        return;
+    std::lock_guard<std::mutex> lock(heldLock);
+    if (held == INVALID_HANDLE_VALUE)
+        return; // the line is down
+    SettleWrite(held);
+    std::copy(TxFrame.begin(), TxFrame.end(), writeBuffer);
+    const HANDLE event = writeOverlapped.hEvent;
+    writeOverlapped = OVERLAPPED{};
+    writeOverlapped.hEvent = event;
+    ::ResetEvent(event);
+    ::WriteFile(held, writeBuffer, sizeof writeBuffer, nullptr, &writeOverlapped);
+}
+
+void ClosePort()
+{
+    if (!PortOpen)
+        return;
+    PortOpen = false;
+    ::SetEvent(stopEvent);
+    if (reader.joinable())
+        reader.join();
+    ::CloseHandle(stopEvent);
+    stopEvent = nullptr;
+    std::lock_guard<std::mutex> lock(heldLock);
+    SettleWrite(held);
+    if (held != INVALID_HANDLE_VALUE)
+        ::CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
+    heldName.clear();
+}
+
+void RemovePortLockFile() noexcept
+{
+    // Windows keeps no lock files: the system gives a COM port to one
+    // opener and takes it back when the process ends.
+}
+
+bool CanOpenPort(const std::string& name)
+{
+    return WhyCannotOpen(name).empty();
+}
+
+std::string WhyCannotOpen(const std::string& name)
+{
+    const std::optional<std::string> canonical = ComPortName(name);
+    if (!canonical)
+        return "not a COM port name (COM1 to COM255)";
+    const std::wstring comName = Widen(*canonical);
+    if (PortOpen && comName == heldName)
+        return {};
+    DWORD error = 0;
+    HANDLE port = OpenDevice(comName, error);
+    if (port == INVALID_HANDLE_VALUE)
+        return ReasonFor(error);
+    ::CloseHandle(port);
+    return {};
+}

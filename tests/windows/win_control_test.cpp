@@ -1,0 +1,94 @@
+// The heater control with no window on Windows, through the COM port link,
+// against heater-sims: the connect sequence, the poll rotation, an operator
+// command, and the three tries that end in the no-connection state.
+#include <QCoreApplication>
+#include <QtTest>
+
+#include "WinTestSupport.h"
+#include "control/MemoryView.h"
+#include "control/Panel.h"
+#include "protocol/Commands.h"
+#include "protocol/Settings.h"
+
+namespace {
+QString Named(std::uint8_t code)
+{
+    return QString::fromUtf8(CommandName(code).data(), static_cast<qsizetype>(CommandName(code).size()));
+}
+} // namespace
+
+class WinControlTest : public QObject {
+    Q_OBJECT
+
+    MemoryView view;
+    TTimer* replyTimer = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        replyTimer = new TTimer(QStringLiteral("ReplyTimer"), 300, this);
+        connect(replyTimer, &TTimer::timeout, this, [] { ReplyTimerTick(); });
+        SetReplyTimer(replyTimer);
+        SetReaderCallback(WakeUiThread);
+        SetPanelView(&view);
+    }
+
+    void init() { ResetPanelState(); }
+    void cleanup() { ClosePort(); }
+
+    void connectSequenceThenPollRotation()
+    {
+        FrameLog log("KALVENOR_TEST_LOG");
+        log.Mark();
+        QVERIFY(OpenPort(Given("KALVENOR_TEST_PORT")));
+        PollTick();
+        QVERIFY(Connected);
+        QVERIFY(view.status.startsWith(QLatin1String("HEATER MODE")));
+        QVERIFY(!view.voltageText.isEmpty());
+        const QStringList frames = log.ReceivedSince();
+        // Mode first, every actuator off, voltage, temperature, then the
+        // settings; the tick's own reading ends it.
+        QStringList head{Named(ReadMode)};
+        for (const auto& actuator : ActuatorTable)
+            head << Named(actuator.offCode);
+        head << Named(ReadVoltage) << Named(ReadTemperature);
+        QCOMPARE(frames.mid(0, head.size()), head);
+        for (const auto& setting : SettingTable)
+            QVERIFY2(frames.contains(Named(setting.readCode)), qPrintable(Named(setting.readCode)));
+        QCOMPARE(frames.last(), Named(ReadMode));
+
+        log.Mark();
+        for (int i = 0; i < 3; ++i)
+            PollTick();
+        QCOMPARE(log.ReceivedSince(), (QStringList{Named(ReadVoltage), Named(ReadTemperature), Named(ReadMode)}));
+    }
+
+    void startAndStop()
+    {
+        FrameLog log("KALVENOR_TEST_LOG");
+        QVERIFY(OpenPort(Given("KALVENOR_TEST_PORT")));
+        PollTick();
+        QVERIFY(Connected);
+        log.Mark();
+        StartHeater();
+        QVERIFY(Running);
+        StopHeater();
+        QVERIFY(!Running);
+        QCOMPARE(log.ReceivedSince(), (QStringList{Named(Start), Named(Stop)}));
+    }
+
+    void threeTriesOnSilenceThenNoConnection()
+    {
+        FrameLog log("KALVENOR_TEST_SILENT_LOG");
+        log.Mark();
+        QVERIFY(OpenPort(Given("KALVENOR_TEST_SILENT_PORT")));
+        Connected = true;
+        QVERIFY(!SendCommand(ReadMode, 0));
+        QVERIFY(!Connected);
+        QCOMPARE(view.status, QStringLiteral("NO CONNECTION WITH HEATER"));
+        QCOMPARE(log.ReceivedSince(), (QStringList{Named(ReadMode), Named(ReadMode), Named(ReadMode)}));
+    }
+};
+
+QTEST_GUILESS_MAIN(WinControlTest)
+#include "win_control_test.moc"

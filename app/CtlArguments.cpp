@@ -231,6 +231,68 @@ std::string_view CtlCommandName(CtlCommand command)
     return {};
 }
 
+std::string CtlBashCompletion()
+{
+    std::string commands;
+    for (const auto& c : Commands)
+        commands += (commands.empty() ? "" : " ") + Str(c.name);
+    std::string actuators;
+    for (const auto& a : ActuatorTable)
+        actuators += (actuators.empty() ? "" : " ") + Str(a.name);
+    std::string settings;
+    for (const auto& s : SettingTable)
+        settings += Str(s.name) + " ";
+    settings += Str(CabinFanSetting.name);
+    const std::string fanValues = Str(CabinFanSetting.constantlyName) + " " + Str(CabinFanSetting.above50Name);
+
+    return "# bash completion for kalvenorctl, made from its own tables when it is built.\n"
+           "# --port offers the usable ports `kalvenorctl ports` lists.\n"
+           "_kalvenorctl()\n"
+           "{\n"
+           "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+           "    local commands='" + commands + "'\n"
+           "    local actuators='" + actuators + "'\n"
+           "    local settings='" + settings + "'\n"
+           "    local fan_values='" + fanValues + "'\n"
+           "    local options='--port --json --help --version'\n"
+           "    COMPREPLY=()\n"
+           "    case $prev in\n"
+           "        --port)\n"
+           "            local ports\n"
+           "            ports=$(\"${COMP_WORDS[0]}\" ports 2>/dev/null | grep -v ' (cannot be used: ' | sed 's/: .*$//')\n"
+           "            COMPREPLY=($(compgen -W \"$ports\" -- \"$cur\"))\n"
+           "            return ;;\n"
+           "        --interval | --count)\n"
+           "            return ;;\n"
+           "    esac\n"
+           "    local i word command= args=()\n"
+           "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+           "        word=${COMP_WORDS[i]}\n"
+           "        case $word in\n"
+           "            --port | --interval | --count) ((i++)) ;;\n"
+           "            -*) ;;\n"
+           "            *) if [ -z \"$command\" ]; then command=$word; else args+=(\"$word\"); fi ;;\n"
+           "        esac\n"
+           "    done\n"
+           "    if [[ $cur == -* ]]; then\n"
+           "        [ \"$command\" = watch ] && options+=' --interval --count'\n"
+           "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+           "        return\n"
+           "    fi\n"
+           "    case $command in\n"
+           "        '') COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\")) ;;\n"
+           "        on | off) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W \"$actuators\" -- \"$cur\")) ;;\n"
+           "        set)\n"
+           "            if [ ${#args[@]} -eq 0 ]; then\n"
+           "                COMPREPLY=($(compgen -W \"$settings\" -- \"$cur\"))\n"
+           "            elif [ ${#args[@]} -eq 1 ] && [ \"${args[0]}\" = " + Str(CabinFanSetting.name) + " ]; then\n"
+           "                COMPREPLY=($(compgen -W \"$fan_values\" -- \"$cur\"))\n"
+           "            fi ;;\n"
+           "    esac\n"
+           "}\n"
+           "complete -F _kalvenorctl kalvenorctl\n";
+}
+
 bool NeedsPort(CtlCommand command)
 {
     return command != CtlCommand::Ports;

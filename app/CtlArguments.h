@@ -68,5 +68,9 @@ std::string CtlUsage();
 // The command's name on the command line ("status").
 std::string_view CtlCommandName(CtlCommand command);
 
+// A bash completion script for kalvenorctl: its commands, options, setting
+// and actuator names from the tables, and --port from `kalvenorctl ports`.
+std::string CtlBashCompletion();
+
 // Whether the command talks to the heater (all but ports).
 bool NeedsPort(CtlCommand command);

@@ -107,11 +107,15 @@ int ReadCommandLine(int argc, char* argv[])
         parser.addOption(option);
     }
     if (!parser.parse(args)) {
-        std::fprintf(stderr, "kalvenor: %s (see kalvenor --help)\n", qPrintable(parser.errorText()));
+        QString problem = parser.errorText();
+        if (problem.endsWith(u'.'))
+            problem.chop(1);
+        std::fprintf(stderr, "kalvenor: %s (see kalvenor --help)\n", qPrintable(problem));
         return ExitUsage;
     }
-    if (parser.isSet(help))
-        return PrintAndExit(parser.helpText());
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))
+        // Without an application object Qt does not know the program's name.
+        return PrintAndExit(parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("kalvenor")));
     if (parser.isSet(version))
         return PrintAndExit(QStringLiteral("kalvenor %1\n").arg(QCoreApplication::applicationVersion()));
     if (!parser.positionalArguments().isEmpty()) {
@@ -136,11 +140,7 @@ void StartupMessages(QtMsgType type, const QMessageLogContext&, const QString& m
         std::fflush(stderr);
         std::_Exit(1);
     }
-    if (starting) {
-        heldMessages << message;
-        return;
-    }
-    std::fprintf(stderr, "%s\n", qPrintable(message));
+    heldMessages << message;
 }
 
 } // namespace

@@ -1283,23 +1283,23 @@ TEST(SimCommand, AFullDiskEndsTheFrameLog)
 {
     TempDir dir;
     const fs::path link = dir.Path() / "p";
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int full = ::open("/dev/full", O_WRONLY);
-        const int err = ::open((dir.Path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (full < 0 || err < 0 || ::dup2(full, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
-            ::_exit(99);
-        const std::string program = BinDir() + "/heater-sim";
-        ::execl(program.c_str(), program.c_str(), "--link", link.c_str(), static_cast<char*>(nullptr));
-        ::_exit(98);
-    }
+    const fs::path errFile = dir.Path() / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = BinDir() + "/heater-sim";
+    std::string linkOption = "--link";
+    std::string linkPath = link.string();
+    char* argv[] = {program.data(), linkOption.data(), linkPath.data(), nullptr};
     Child child;
-    child.pid = pid;
-    child.out = ::open("/dev/null", O_RDONLY);
-    child.err = ::open("/dev/null", O_RDONLY);
+    const int spawned = posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    child.out = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    child.err = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(WaitExit(child), 1);
-    std::ifstream in(dir.Path() / "err");
+    std::ifstream in(errFile);
     std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(err, "heater-sim: cannot write the frame log: No space left on device\n");
     EXPECT_FALSE(IsSymlink(link));

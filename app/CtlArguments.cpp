@@ -32,7 +32,8 @@ constexpr CommandEntry Commands[] = {
     {CtlCommand::Start, "start", "start", "Starts the heater.\n"},
     {CtlCommand::Stop, "stop", "stop", "Stops the heater.\n"},
     {CtlCommand::On, "on", "on plug|water-pump|fuel-pump|turbine|fan",
-     "Switches one actuator on, as a component test.\n"},
+     "Switches one actuator on, as a component test. The water pump has no\n"
+     "button in the panel: its row is hidden there, as an air heater has none.\n"},
     {CtlCommand::Off, "off", "off plug|water-pump|fuel-pump|turbine|fan", "Switches one actuator off.\n"},
     {CtlCommand::Set, "set", "set SETTING VALUE",
      "Writes one setting and prints the value the heater now holds; when that\n"
@@ -49,7 +50,11 @@ constexpr CommandEntry Commands[] = {
      "prints one line each time: the local time (ISO 8601), mode, voltage and\n"
      "temperature. CSV with a header line, or one JSON object a line with --json.\n"
      "A reading the heater does not answer gives a \"no answer\" line, and watching\n"
-     "goes on. Ends after N lines, or on SIGINT or SIGTERM, with status 0.\n"},
+     "goes on: a heater that never answers gives one such line per period, each\n"
+     "after about 0.9 s (three tries of 300 ms); a period that ends while a\n"
+     "reading is still under way is skipped. Nothing goes to standard error.\n"
+     "Ends after N lines, or on SIGINT or SIGTERM, with status 0; a line that\n"
+     "cannot be written (a full disk) ends it at once with status 1.\n"},
 };
 
 const CommandEntry* CommandByName(std::string_view name)
@@ -65,14 +70,30 @@ std::string Str(std::string_view text)
     return std::string(text);
 }
 
+// What a setting's number means.
+std::string_view SettingUnit(SettingKind kind)
+{
+    switch (kind) {
+    case SettingKind::FuelPeriod: return "fuel pump pulse period, 10 ms steps (70: 0.7 s, 1.43 Hz)";
+    case SettingKind::TurbineLevel: return "turbine level";
+    case SettingKind::RunTime: return "minutes; above 90 the heater runs constantly";
+    }
+    return {};
+}
+
 std::string SettingsHelp()
 {
     std::string text = "Settings (set SETTING VALUE):\n";
-    for (const auto& s : SettingTable)
-        text += "  " + Str(s.name) + std::string(20 - s.name.size(), ' ') + std::to_string(s.min) + ".."
-            + std::to_string(s.max) + "\n";
+    for (const auto& s : SettingTable) {
+        const std::string range = std::to_string(s.min) + ".." + std::to_string(s.max);
+        text += "  " + Str(s.name) + std::string(20 - s.name.size(), ' ') + range
+            + std::string(range.size() < 8 ? 8 - range.size() : 1, ' ') + Str(SettingUnit(s.kind)) + "\n";
+    }
     text += "  " + Str(CabinFanSetting.name) + std::string(20 - CabinFanSetting.name.size(), ' ')
-        + Str(CabinFanSetting.constantlyName) + " or " + Str(CabinFanSetting.above50Name) + "\n";
+        + Str(CabinFanSetting.constantlyName) + " or " + Str(CabinFanSetting.above50Name) + "\n"
+        + std::string(22, ' ') + Str(CabinFanSetting.constantlyName) + ": the cabin fan runs all the time;\n"
+        + std::string(22, ' ') + Str(CabinFanSetting.above50Name)
+        + ": it runs once the heater is above 50 \u00b0C\n";
     return text;
 }
 
@@ -83,9 +104,12 @@ const char* const CommonTail =
     "                panel remembers\n"
     "  --json        print JSON instead of text\n"
     "  --help        this help; after a command, that command's help\n"
+    "  --version     the version\n"
     "\n"
     "Exit status: 0 done, 1 the heater did not answer a command (after three\n"
-    "attempts), 2 usage, 3 the port cannot be used.\n";
+    "attempts) or the output could not be written, 2 usage, 3 the port cannot\n"
+    "be used. With --json a failure also prints {\"error\": \"...\", \"exit\": N}\n"
+    "on standard output.\n";
 
 std::string CommandHelp(const CommandEntry& entry)
 {
@@ -199,6 +223,76 @@ CtlParse ParseSet(CtlParse parse, const std::vector<std::string>& args)
 
 } // namespace
 
+std::string_view CtlCommandName(CtlCommand command)
+{
+    for (const auto& c : Commands)
+        if (c.command == command)
+            return c.name;
+    return {};
+}
+
+std::string CtlBashCompletion()
+{
+    std::string commands;
+    for (const auto& c : Commands)
+        commands += (commands.empty() ? "" : " ") + Str(c.name);
+    std::string actuators;
+    for (const auto& a : ActuatorTable)
+        actuators += (actuators.empty() ? "" : " ") + Str(a.name);
+    std::string settings;
+    for (const auto& s : SettingTable)
+        settings += Str(s.name) + " ";
+    settings += Str(CabinFanSetting.name);
+    const std::string fanValues = Str(CabinFanSetting.constantlyName) + " " + Str(CabinFanSetting.above50Name);
+
+    return "# bash completion for kalvenorctl, made from its own tables when it is built.\n"
+           "# --port offers the usable ports `kalvenorctl ports` lists.\n"
+           "_kalvenorctl()\n"
+           "{\n"
+           "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+           "    local commands='" + commands + "'\n"
+           "    local actuators='" + actuators + "'\n"
+           "    local settings='" + settings + "'\n"
+           "    local fan_values='" + fanValues + "'\n"
+           "    local options='--port --json --help --version'\n"
+           "    COMPREPLY=()\n"
+           "    case $prev in\n"
+           "        --port)\n"
+           "            local ports\n"
+           "            ports=$(\"${COMP_WORDS[0]}\" ports 2>/dev/null | grep -v ' (cannot be used: ' | sed 's/: .*$//')\n"
+           "            COMPREPLY=($(compgen -W \"$ports\" -- \"$cur\"))\n"
+           "            return ;;\n"
+           "        --interval | --count)\n"
+           "            return ;;\n"
+           "    esac\n"
+           "    local i word command= args=()\n"
+           "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+           "        word=${COMP_WORDS[i]}\n"
+           "        case $word in\n"
+           "            --port | --interval | --count) ((i++)) ;;\n"
+           "            -*) ;;\n"
+           "            *) if [ -z \"$command\" ]; then command=$word; else args+=(\"$word\"); fi ;;\n"
+           "        esac\n"
+           "    done\n"
+           "    if [[ $cur == -* ]]; then\n"
+           "        [ \"$command\" = watch ] && options+=' --interval --count'\n"
+           "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+           "        return\n"
+           "    fi\n"
+           "    case $command in\n"
+           "        '') COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\")) ;;\n"
+           "        on | off) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W \"$actuators\" -- \"$cur\")) ;;\n"
+           "        set)\n"
+           "            if [ ${#args[@]} -eq 0 ]; then\n"
+           "                COMPREPLY=($(compgen -W \"$settings\" -- \"$cur\"))\n"
+           "            elif [ ${#args[@]} -eq 1 ] && [ \"${args[0]}\" = " + Str(CabinFanSetting.name) + " ]; then\n"
+           "                COMPREPLY=($(compgen -W \"$fan_values\" -- \"$cur\"))\n"
+           "            fi ;;\n"
+           "    esac\n"
+           "}\n"
+           "complete -F _kalvenorctl kalvenorctl\n";
+}
+
 bool NeedsPort(CtlCommand command)
 {
     return command != CtlCommand::Ports;
@@ -236,6 +330,9 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args)
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             help = true;
+        } else if (arg == "--version") {
+            parse.outcome = CtlParse::Outcome::Version;
+            return parse;
         } else if (arg == "--json") {
             parse.request.json = true;
         } else if (auto port = OptionValue(args, i, "--port")) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/Settings.h"
@@ -50,7 +51,7 @@ struct CtlRequest {
 };
 
 struct CtlParse {
-    enum class Outcome { Run, Help, UsageError };
+    enum class Outcome { Run, Help, Version, UsageError };
     Outcome outcome = Outcome::Run;
     CtlRequest request;
     // Help: the text to print; UsageError: the one-line message (without the
@@ -63,6 +64,13 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args);
 
 // The general usage, as --help prints it.
 std::string CtlUsage();
+
+// The command's name on the command line ("status").
+std::string_view CtlCommandName(CtlCommand command);
+
+// A bash completion script for kalvenorctl: its commands, options, setting
+// and actuator names from the tables, and --port from `kalvenorctl ports`.
+std::string CtlBashCompletion();
 
 // Whether the command talks to the heater (all but ports).
 bool NeedsPort(CtlCommand command);

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/CtlFailure.h"
 #include "app/CtlOutput.h"
 #include "control/PanelView.h"
 #include "control/Readings.h"
 #include "control/Transaction.h"
+#include "link/LineTally.h"
 #include "link/PortDiscovery.h"
 #include "link/PortUnit.h"
 #include "protocol/Commands.h"
@@ -20,15 +22,21 @@
 
 namespace {
 
-// The first command the heater left unanswered in this run.
+// The first command the heater left unanswered in this run, and what the
+// line brought back during its transaction.
 std::optional<std::uint8_t> unanswered;
+LineCounts unansweredLine;
+// The kalvenorctl command running ("status").
+CtlCommand running = CtlCommand::Status;
 
 // One of the panel's transactions; the heater's answer in answer.
 bool Ask(std::uint8_t code, std::uint8_t parameter, std::uint8_t& answer)
 {
     if (!SendCommand(code, parameter)) {
-        if (!unanswered)
+        if (!unanswered) {
             unanswered = code;
+            unansweredLine = LineTally();
+        }
         return false;
     }
     answer = ReplyValue.load(std::memory_order_relaxed);
@@ -43,11 +51,8 @@ bool Ask(std::uint8_t code)
 
 int NoAnswer()
 {
-    const std::uint8_t code = unanswered.value_or(0);
-    const std::string_view name = CommandName(code);
-    PrintError(QStringLiteral("the heater did not answer ")
-               + (name.empty() ? QString::number(code) : Utf8(name)));
-    return ExitNoAnswer;
+    return Fail(NoAnswerText(CtlCommandName(running), unanswered.value_or(0), CommandAttempts, unansweredLine),
+                ExitNoAnswer);
 }
 
 // ---- status ---------------------------------------------------------------
@@ -274,8 +279,9 @@ QString WatchLine(const QString& time, const std::optional<Status>& status, bool
 int Watch(const CtlRequest& request)
 {
     stopWatching = false;
-    if (!request.json)
-        PrintLine(CsvHeader);
+    // Output that is lost ends the watch at its first line.
+    if (!request.json && !PrintLine(CsvHeader))
+        return ExitDone;
     const bool milliseconds = request.intervalMs % 1000 != 0;
     int lines = 0;
     bool reading = false;
@@ -348,6 +354,7 @@ int RunPortsCommand(const CtlRequest& request)
 int RunHeaterCommand(const CtlRequest& request)
 {
     unanswered.reset();
+    running = request.command;
     switch (request.command) {
     case CtlCommand::Status: {
         Status status;

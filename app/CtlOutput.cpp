@@ -4,12 +4,23 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "control/Readings.h"
 
 namespace {
 bool broken = false;
+int brokenBy = 0; // errno of the first write that failed
+bool jsonFailures = false;
+
+void NoteWriteFailure()
+{
+    if (!broken)
+        brokenBy = errno;
+    broken = true;
+}
 } // namespace
 
 bool PrintLine(const QString& line)
@@ -17,11 +28,40 @@ bool PrintLine(const QString& line)
     if (broken)
         return false;
     const QByteArray bytes = line.toUtf8() + '\n';
+    errno = 0;
     if (std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout)
             != static_cast<std::size_t>(bytes.size())
         || std::fflush(stdout) != 0)
-        broken = true;
+        NoteWriteFailure();
     return !broken;
+}
+
+void SetJsonFailures(bool on)
+{
+    jsonFailures = on;
+}
+
+int Fail(const QString& message, int exitCode)
+{
+    PrintError(message);
+    if (jsonFailures)
+        PrintLine(JsonObject().Add("error", message).Add("exit", exitCode).Text());
+    return exitCode;
+}
+
+bool FinishOutput()
+{
+    errno = 0;
+    if (!broken && std::fflush(stdout) != 0)
+        NoteWriteFailure();
+    errno = 0;
+    if (std::fclose(stdout) != 0 && !broken)
+        NoteWriteFailure();
+    if (!broken || brokenBy == EPIPE)
+        return true;
+    PrintError(QStringLiteral("cannot write to standard output: ")
+               + QString::fromLocal8Bit(std::strerror(brokenBy ? brokenBy : EIO)));
+    return false;
 }
 
 bool OutputBroken()

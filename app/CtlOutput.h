@@ -10,13 +10,25 @@
 #include <string_view>
 
 // Writes the line and a newline to standard output and flushes it. False
-// once standard output cannot be written (a closed pipe); from then on
-// OutputBroken() is true.
+// once standard output cannot be written (a closed pipe, a full disk); from
+// then on OutputBroken() is true.
 bool PrintLine(const QString& line);
 bool OutputBroken();
 
 // A line on standard error: "kalvenorctl: " and the message.
 void PrintError(const QString& message);
+
+// With --json a failure is also told on standard output, as one object
+// {"error": message, "exit": status}, for whoever reads only that.
+void SetJsonFailures(bool on);
+// A failure: the message on standard error (and as JSON, see above);
+// returns exitCode.
+int Fail(const QString& message, int exitCode);
+
+// Flushes and closes standard output. False, after one line on standard
+// error, when anything written to it was lost (a full disk, an I/O error).
+// A reader that went away (a closed pipe: watch | head) is not a failure.
+bool FinishOutput();
 
 // Text from a std::string / string_view in UTF-8.
 QString Utf8(std::string_view text);

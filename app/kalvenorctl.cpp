@@ -7,6 +7,8 @@
 // the port closed; during any other command they end the process at once,
 // taking our lock file with them.
 #include <QCoreApplication>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,41 +38,45 @@ void InstallStopSignals(QObject* owner)
 }
 
 // --port, else $KALVENOR_PORT, else the panel's remembered port; "" if none,
-// with the reason in why.
-std::string ChoosePort(const CtlRequest& request, QString& why)
+// with the reason in why. from says where the port came from.
+std::string ChoosePort(const CtlRequest& request, QString& why, QString& from)
 {
-    if (request.port)
+    if (request.port) {
+        from = QStringLiteral("--port");
         return *request.port;
-    if (const char* env = std::getenv("KALVENOR_PORT"); env && *env)
+    }
+    if (const char* env = std::getenv("KALVENOR_PORT"); env && *env) {
+        from = QStringLiteral("$KALVENOR_PORT");
         return env;
+    }
     const StoredPort stored = ReadStoredPort();
-    if (!stored.port.isEmpty())
+    if (!stored.port.isEmpty()) {
+        from = QStringLiteral("remembered in %1").arg(PortStorePath());
         return stored.port.toStdString();
+    }
     why = stored.wrongType ? QStringLiteral("no port given, and the port remembered in %1 is not a name")
                                  .arg(PortStorePath())
                            : QStringLiteral("no port given and none remembered");
+    why += QStringLiteral(": give one with --port or $KALVENOR_PORT (kalvenorctl ports lists them)");
     return {};
 }
 
 int RunOnPort(const CtlRequest& request)
 {
     QString why;
-    const std::string port = ChoosePort(request, why);
-    if (port.empty()) {
-        PrintError(why);
-        return ExitPortUnusable;
-    }
-    const QString shown = QString::fromStdString(port);
-    if (const std::string reason = WhyCannotOpen(port); !reason.empty()) {
-        PrintError(QStringLiteral("cannot use %1: %2").arg(shown, QString::fromStdString(reason)));
-        return ExitPortUnusable;
-    }
+    QString from;
+    const std::string port = ChoosePort(request, why, from);
+    if (port.empty())
+        return Fail(why, ExitPortUnusable);
+    const QString shown = QStringLiteral("%1 (%2)").arg(QString::fromStdString(port), from);
+    if (const std::string reason = WhyCannotOpen(port); !reason.empty())
+        return Fail(QStringLiteral("cannot use %1: %2").arg(shown, QString::fromStdString(reason)), ExitPortUnusable);
     if (!OpenPort(port)) {
         const std::string reason = WhyCannotOpen(port);
-        PrintError(QStringLiteral("cannot use %1: %2")
-                       .arg(shown, reason.empty() ? QStringLiteral("it could not be opened")
-                                                  : QString::fromStdString(reason)));
-        return ExitPortUnusable;
+        return Fail(QStringLiteral("cannot use %1: %2")
+                        .arg(shown, reason.empty() ? QStringLiteral("it could not be opened")
+                                                   : QString::fromStdString(reason)),
+                    ExitPortUnusable);
     }
     DeferCloseSignals(request.command == CtlCommand::Watch);
     const int status = RunHeaterCommand(request);
@@ -79,26 +85,37 @@ int RunOnPort(const CtlRequest& request)
     return status;
 }
 
+// The command's status, or 1 when its output was lost.
+int Finished(int status)
+{
+    return FinishOutput() ? status : ExitNoAnswer;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    const CtlParse parse = ParseCtlArguments(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const CtlParse parse = ParseCtlArguments(args);
+    SetJsonFailures(parse.request.json || std::find(args.begin(), args.end(), "--json") != args.end());
     switch (parse.outcome) {
     case CtlParse::Outcome::Help:
         PrintLine(QString::fromStdString(parse.text).chopped(1));
-        return ExitDone;
+        return Finished(ExitDone);
+    case CtlParse::Outcome::Version:
+        PrintLine(QStringLiteral("kalvenorctl " KALVENOR_VERSION));
+        return Finished(ExitDone);
     case CtlParse::Outcome::UsageError:
-        PrintError(QString::fromStdString(parse.text));
-        return ExitUsage;
+        return Finished(Fail(QString::fromStdString(parse.text), ExitUsage));
     case CtlParse::Outcome::Run:
         break;
     }
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kalvenorctl"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KALVENOR_VERSION));
     if (!NeedsPort(parse.request.command))
-        return RunPortsCommand(parse.request);
+        return Finished(RunPortsCommand(parse.request));
 
     InstallStopSignals(&app);
     SetReaderCallback(WakeUiThread);
@@ -112,5 +129,5 @@ int main(int argc, char* argv[])
 
     SetPanelView(nullptr);
     SetReplyTimer(nullptr);
-    return status;
+    return Finished(status);
 }

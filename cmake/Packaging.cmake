@@ -1,11 +1,12 @@
-# The Debian package: the panel, the command-line tool and the simulator, the
-# desktop entry and icon (installed next to their targets), and a man page for
-# each command. Included at the end of the top-level CMakeLists.txt so that
+# The Debian packages: kalvenor (the panel and the command-line tool, the
+# desktop entry and icon, installed next to their targets, the bash
+# completion, and their man pages) and kalvenor-sim (the simulator and its
+# man page). Included at the end of the top-level CMakeLists.txt so that
 # every target is known here.
 #
 #   cmake --build build && (cd build && cpack -G DEB)
 #
-# scripts/package does exactly that and prints the package's path.
+# scripts/package does exactly that and prints the packages' paths.
 
 # The package is made from the full build; the Qt-free core builds have
 # nothing to install.
@@ -39,27 +40,34 @@ foreach(page IN LISTS KALVENOR_MAN_PAGES)
       VERBATIM)
     list(APPEND man_outputs ${output})
   else()
+    set(output ${source})
     list(APPEND man_outputs ${source})
+  endif()
+  # Each page goes with its command's package.
+  if(page STREQUAL "heater-sim.1")
+    install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
+  else()
+    install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_outputs})
-install(FILES ${man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # CPack, DEB generator.
 set(CPACK_PACKAGE_NAME kalvenor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Kalvenor developers")
 set(CPACK_PACKAGE_CONTACT "Kalvenor developers <kalvenor@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control panel for a fuel-fired vehicle heater over a serial port")
+# Each package's own summary and description (see the components below).
+set(kalvenor_summary "control panel for a fuel-fired vehicle heater over a serial port")
 set(CPACK_PACKAGE_DESCRIPTION
   "Kalvenor talks to the controller board of a fuel-fired vehicle heater over
 a serial port (a USB-serial adapter is fine).
 
-The package holds three commands: kalvenor, a desktop panel to start and stop
+The package holds two commands: kalvenor, a desktop panel to start and stop
 the heater, watch its mode, supply voltage and temperature, test each actuator
-and adjust and store its settings; kalvenorctl, the same from a shell, for
-timers, logging and home automation; and heater-sim, a simulated heater on a
-pseudo-terminal for trying both without the hardware.")
+and adjust and store its settings; and kalvenorctl, the same from a shell, for
+timers, logging and home automation. The simulated heater for trying both
+without the hardware is in kalvenor-sim.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Debug information stays in the build tree.
 set(CPACK_STRIP_FILES ON)
@@ -73,5 +81,24 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 set(CPACK_GENERATOR DEB)
+
+# Two packages from one build: the commands installed without a component
+# ("Unspecified") make kalvenor, the simulator's make kalvenor-sim.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL Unspecified sim)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME kalvenor)
+set(CPACK_DEBIAN_UNSPECIFIED_FILE_NAME DEB-DEFAULT)
+# The first line is the summary: CPack prepends a common one only when
+# CPACK_PACKAGE_DESCRIPTION_SUMMARY is set, which it is not here.
+set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${kalvenor_summary}\n${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_SIM_PACKAGE_NAME kalvenor-sim)
+set(CPACK_DEBIAN_SIM_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_SIM_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_SIM_DESCRIPTION "simulated fuel-fired vehicle heater controller on a pseudo-terminal
+heater-sim plays the controller board of a fuel-fired vehicle heater on a
+pseudo-terminal and registers it as a virtual serial port, so that kalvenor
+and kalvenorctl can be tried, tested and demonstrated without the hardware.
+It can inject faults: silence, wrong codes, bad checksums, noise, split and
+delayed replies, unplugging.")
 
 include(CPack)

@@ -3,6 +3,7 @@
 #include "control/EventLoop.h"
 #include "control/PanelState.h"
 #include "control/Connection.h"
+#include "link/LineTally.h"
 #include "link/PortUnit.h"
 
 namespace {
@@ -47,7 +48,9 @@ bool SendCommand(std::uint8_t code, std::uint8_t parameter)
         return false;
     Busy = true;
     TxFrame = EncodeCommand(code, parameter);
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // The link counts what comes back meanwhile, for whoever explains a failure.
+    StartLineTally(code);
+    for (int attempt = 0; attempt < CommandAttempts; ++attempt) {
         ReplyReady.store(false, std::memory_order_release);
         ReplyTimedOut = false;
         SendFrame();

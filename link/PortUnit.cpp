@@ -2,6 +2,7 @@
 // device itself is handled in PortUnitPosix.cpp or PortUnitWin32.cpp.
 #include "link/PortUnit.h"
 
+#include "link/LineTally.h"
 #include "link/PortUnitShared.h"
 
 std::atomic<std::uint8_t> ReplyCode{0};
@@ -17,6 +18,7 @@ std::function<void()> readerCallback;
 
 void PublishBlock(const std::vector<std::uint8_t>& block)
 {
+    TallyBlock(block.data(), block.size());
     ReplyReady.store(false, std::memory_order_release);
     if (const auto reply = DecodeReply(block.data(), block.size())) {
         ReplyCode.store(reply->code, std::memory_order_relaxed);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "link/BlockAssembler.h"
+#include "link/LineTally.h"
 #include "link/PortAccess.h"
 #include "link/PortDiscovery.h"
 #include "link/PortUnitShared.h"
@@ -266,6 +267,7 @@ void ReaderLoop(Follow follow, int wakeFd, std::function<void()> callback)
         } else if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) {
+                TallyBytes(static_cast<std::size_t>(n));
                 if (assembler.Feed(buffer, static_cast<std::size_t>(n))) {
                     PublishBlock(assembler.Block());
                     if (callback)

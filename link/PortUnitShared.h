@@ -6,7 +6,8 @@
 #include <functional>
 #include <vector>
 
-// Hands one block from the line to the reply slot: ReplyReady is cleared,
+// Hands one block from the line to the reply slot (and counts it for the
+// line tally): ReplyReady is cleared,
 // and if the block is exactly one valid reply frame its code and value are
 // stored and ReplyReady is set (with release ordering).
 void PublishBlock(const std::vector<std::uint8_t>& block);

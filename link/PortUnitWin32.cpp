@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "link/BlockAssembler.h"
+#include "link/LineTally.h"
 #include "link/PortUnitShared.h"
 #include "link/ComNames.h"
 #include "link/Win32Text.h"
@@ -176,6 +177,7 @@ void ReaderLoop(std::wstring comName, std::function<void()> callback)
             }
             if (done == 0)
                 break;
+            TallyBytes(done);
             if (assembler.Feed(buffer, done)) {
                 PublishBlock(assembler.Block());
                 if (callback)

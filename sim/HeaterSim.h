@@ -121,9 +121,10 @@ public:
     // creates linkPath + ".lock" (mode 0600) and holds an exclusive flock on
     // it, then makes linkPath a symlink to the slave. The link is live only
     // while that lock is held, so a simulator that dies leaves nothing that
-    // looks live. An existing symlink or lock file there is replaced (the
-    // name is taken over); anything else there makes it fail. Needs an open
-    // pair.
+    // looks live. A symlink and lock file a dead simulator left there are
+    // replaced; a name another live simulator holds is refused and left
+    // alone (PortRegistration::LiveOwner names it), and so is anything but
+    // a symlink or a file there. Needs an open pair.
     bool Register(const std::string& linkPath);
     // Removes the link and the lock file Register made, each only while it
     // is still ours, and lets go of the lock.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -107,7 +108,34 @@ bool SameFile(int fd, const std::string& path)
         && held.st_ino == there.st_ino;
 }
 
+// Whether some open file description holds a lock on the file at path.
+bool LockedByAnyone(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd); // lets go of the shared lock, if it was taken
+    return held;
+}
+
 } // namespace
+
+long PortRegistration::LiveOwner(const std::string& linkPath)
+{
+    const std::string lockPath = LockPathFor(linkPath);
+    if (!LockedByAnyone(lockPath))
+        return -1;
+    long pid = 0;
+    if (const int fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+        char text[32] = {};
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n > 0)
+            pid = std::strtol(text, nullptr, 10);
+    }
+    return pid > 0 ? pid : 0;
+}
 
 bool PortRegistration::LockIsOurs() const
 {
@@ -141,6 +169,9 @@ bool PortRegistration::Register(const std::string& linkPath, const std::string& 
         return false;
     const std::string lockPath = LockPathFor(linkPath);
     if (!FreeOr(linkPath, S_IFLNK))
+        return false;
+    // Another live simulator serves this name: it stays its own.
+    if (!(linkPath == linkPath_ && LockIsOurs()) && LockedByAnyone(lockPath))
         return false;
     const int fd = PlaceLock(lockPath);
     if (fd < 0)

@@ -25,12 +25,19 @@ public:
 
     // Makes missing parent folders (mode 0700; existing folders are left as
     // they are), creates NAME.lock (mode 0600, holding our process id for
-    // people to read), locks it and makes linkPath a symlink to target. An
-    // existing symlink or lock file there is replaced, which takes the name
-    // over from whoever had it; anything else at either path makes it fail.
-    // A registration at another path is given up first (a different one is
-    // removed as Unregister would).
+    // people to read), locks it and makes linkPath a symlink to target. A
+    // symlink or lock file left there by an owner that is gone is replaced.
+    // A name whose lock file is held by another registration (another live
+    // simulator) is refused, and nothing of its owner's is touched; so is
+    // anything but a symlink or a file at either path. A registration at
+    // another path is given up first (a different one is removed as
+    // Unregister would).
     bool Register(const std::string& linkPath, const std::string& target);
+
+    // The process id written in linkPath's lock file when another
+    // registration holds that lock now (0 if the file names none), or -1
+    // when no one holds it.
+    static long LiveOwner(const std::string& linkPath);
     bool Registered() const { return lockFd_ >= 0; }
     const std::string& LinkPath() const { return linkPath_; }
 

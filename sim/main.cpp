@@ -7,9 +7,17 @@
 // exits 0. Killed outright, it leaves both behind, but the lock dies with
 // it, so the panel no longer offers the link.
 //
-// With --chaos it injects random faults for as long as it runs: SIGUSR1 ends
-// that (every fault off, plugged in), SIGUSR2 makes it fall silent.
+// With --chaos it injects random faults for as long as it runs. SIGUSR2 makes
+// it fall silent; SIGUSR1 ends both (chaos: every fault off, plugged in).
+//
+// A frame log that cannot be written (a full disk) ends it with status 1,
+// the link removed; a reader that went away (a closed pipe) only ends the
+// log.
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <unistd.h>
 #include <condition_variable>
 #include <random>
 #include <thread>
@@ -28,6 +36,7 @@
 
 #include "protocol/Commands.h"
 #include "sim/HeaterSim.h"
+#include "sim/PortRegistration.h"
 
 namespace {
 
@@ -56,9 +65,19 @@ const char* const UsageText =
     "  --no-link            make no symlink\n"
     "  --chaos SEED         inject random faults (silence, drops, wrong codes, bad\n"
     "                       checksums, noise bursts, split and delayed replies,\n"
-    "                       unplugging); SIGUSR1 stops it, SIGUSR2 falls silent\n"
+    "                       unplugging) until SIGUSR1\n"
     "  --quiet              do not print frames\n"
-    "  --help               show this help\n";
+    "  -h, --help           show this help\n"
+    "  --version            show the version\n"
+    "\n"
+    "Signals:\n"
+    "  SIGUSR2              fall silent (as if unplugged from the heater's side)\n"
+    "  SIGUSR1              answer again after SIGUSR2, and end --chaos (every\n"
+    "                       fault off, the port plugged in)\n"
+    "  SIGINT, SIGTERM, SIGHUP   remove the link and exit 0\n"
+    "\n"
+    "A link another running heater-sim serves is refused (exit 1). A frame log\n"
+    "that cannot be written ends the program with exit 1.\n";
 
 struct Options {
     bool silent = false;
@@ -82,8 +101,21 @@ struct Options {
 
 [[noreturn]] void UsageFailure(const std::string& problem)
 {
-    std::fprintf(stderr, "heater-sim: %s\n\n%s", problem.c_str(), UsageText);
+    std::fprintf(stderr, "heater-sim: %s (see heater-sim --help)\n", problem.c_str());
     std::exit(UsageError);
+}
+
+// Standard output ends where it ends: a failed write (a full disk) is
+// reported, a reader that went away only ends the log.
+[[noreturn]] void ExitPrinting(const char* text)
+{
+    const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+    const int error = errno;
+    if (!written && error != EPIPE) {
+        std::fprintf(stderr, "heater-sim: cannot write to standard output: %s\n", std::strerror(error));
+        std::exit(1);
+    }
+    std::exit(0);
 }
 
 int ParseNumber(std::string_view option, std::string_view text, int lo, int hi)
@@ -120,10 +152,12 @@ Options ParseOptions(int argc, char** argv)
                 UsageFailure(std::string(arg) + " needs a value");
             return argv[++i];
         };
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             flag();
-            std::fputs(UsageText, stdout);
-            std::exit(0);
+            ExitPrinting(UsageText);
+        } else if (arg == "--version") {
+            flag();
+            ExitPrinting("heater-sim " KALVENOR_VERSION "\n");
         } else if (arg == "--silent") {
             flag();
             o.silent = true;
@@ -177,6 +211,28 @@ Options ParseOptions(int argc, char** argv)
     if (o.noLink && o.link)
         UsageFailure("--link and --no-link exclude each other");
     return o;
+}
+
+// The frame log on standard output; callers hold the output lock. The
+// first write that fails for another reason than a reader gone away is
+// kept in logFailure (its errno), and the main thread is woken to end.
+std::atomic<int> logFailure{0};
+bool logGone = false;
+
+void LogLine(const std::string& line)
+{
+    if (logGone || logFailure.load() != 0)
+        return;
+    errno = 0;
+    if (std::printf("%s\n", line.c_str()) >= 0 && std::fflush(stdout) == 0)
+        return;
+    const int error = errno != 0 ? errno : EIO;
+    if (error == EPIPE) {
+        logGone = true;
+        return;
+    }
+    logFailure.store(error);
+    ::kill(::getpid(), SIGTERM);
 }
 
 std::string Describe(FrameKind kind, std::uint8_t code)
@@ -328,9 +384,10 @@ int main(int argc, char** argv)
                 hex += two;
             }
             const bool incoming = frame.fromPanel;
+            char time[32];
+            std::snprintf(time, sizeof time, "%10.1f", ms);
             std::lock_guard lock(outputMutex);
-            std::printf("%10.1f %s %s %s\n", ms, incoming ? "rx" : "tx", hex.c_str(), Describe(kind, code).c_str());
-            std::fflush(stdout);
+            LogLine(std::string(time) + (incoming ? " rx " : " tx ") + hex + " " + Describe(kind, code));
         });
     }
 
@@ -344,28 +401,33 @@ int main(int argc, char** argv)
     if (!options.noLink) {
         const std::string linkPath = options.link ? *options.link : HeaterSim::DefaultLinkPath();
         if (!sim.Register(linkPath)) {
-            std::fprintf(stderr, "heater-sim: cannot make the port link %s\n", linkPath.c_str());
+            if (const long owner = PortRegistration::LiveOwner(linkPath); owner >= 0)
+                std::fprintf(stderr,
+                             "heater-sim: the port link %s is served by another heater-sim (process %ld); "
+                             "stop it first, or choose another --link\n",
+                             linkPath.c_str(), owner);
+            else
+                std::fprintf(stderr, "heater-sim: cannot make the port link %s\n", linkPath.c_str());
             return 1;
         }
     }
-    std::printf("%s\n", sim.SlavePath().c_str());
-    std::fflush(stdout);
+    LogLine(sim.SlavePath());
     firstLine.unlock();
 
     std::unique_ptr<Chaos> chaos;
     if (options.chaos)
         chaos = std::make_unique<Chaos>(sim, static_cast<unsigned>(*options.chaos), [&](const std::string& line) {
             std::lock_guard lock(outputMutex);
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
+            LogLine(line);
         });
 
-    for (;;) {
+    while (logFailure.load() == 0) {
         int signal = 0;
         if (sigwait(&endSignals, &signal) != 0)
             continue;
         if (signal == SIGUSR1) {
             chaos.reset();
+            sim.SetSilent(options.silent);
             continue;
         }
         if (signal == SIGUSR2) {
@@ -378,5 +440,9 @@ int main(int argc, char** argv)
     sim.SetFrameObserver({});
     sim.Close();
     sim.Unregister();
+    if (const int error = logFailure.load()) {
+        std::fprintf(stderr, "heater-sim: cannot write the frame log: %s\n", std::strerror(error));
+        return 1;
+    }
     return 0;
 }

@@ -364,32 +364,123 @@ private slots:
         QCOMPARE(SentByName(*sim_), StatusReads);
     }
 
-    void silentHeaterNamesTheCommand_data()
+    // What the line did when a command went unanswered, for each faulty
+    // heater: the message, the exit status, and the same as JSON on stdout.
+    void failureDetail_data()
     {
-        QTest::addColumn<QList<int>>("silentCodes");
-        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("frames");
-        QTest::newRow("all silent") << QList<int>{} << "ReadMode"
-                                    << Repeat({CommandText(ReadMode)}, 3);
-        QTest::newRow("voltage unanswered") << QList<int>{ReadVoltage} << "ReadVoltage"
-                                            << QStringList{CommandText(ReadMode)} + Repeat({CommandText(ReadVoltage)}, 3);
+        const QStringList threeReadModes = Repeat({CommandText(ReadMode)}, 3);
+        const QString line = QStringLiteral("; check the wiring, interference and the line speed (9600 baud, 8N1)");
+        QTest::newRow("silent") << "silent" << "status: the heater did not answer (ReadMode, 3 tries, no bytes received)"
+                                << threeReadModes;
+        QTest::newRow("voltage unanswered")
+            << "silent voltage" << "status: the heater did not answer (ReadVoltage, 3 tries, no bytes received)"
+            << QStringList{CommandText(ReadMode)} + Repeat({CommandText(ReadVoltage)}, 3);
+        QTest::newRow("bad checksum")
+            << "bad checksum"
+            << "status: the heater's answers came back damaged (ReadMode, 3 tries, 3 with a bad checksum)" + line
+            << threeReadModes;
+        QTest::newRow("wrong code")
+            << "wrong code" << "status: the heater answered another command (ReadMode, 3 tries, 3 answers to code 51 instead)"
+            << threeReadModes;
+        QTest::newRow("noise")
+            << "noise" << "status: the heater's answers came back damaged (ReadMode, 3 tries, 3 of the wrong length)" + line
+            << threeReadModes;
     }
 
-    void silentHeaterNamesTheCommand()
+    void failureDetail()
     {
-        QFETCH(QList<int>, silentCodes);
-        QFETCH(QString, command);
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
         QFETCH(QStringList, frames);
-        if (silentCodes.isEmpty())
+        if (fault == u"silent") {
             sim_->SetSilent(true);
-        else
-            sim_->SetSilentCodes(std::set<std::uint8_t>(silentCodes.begin(), silentCodes.end()));
+        } else if (fault == u"silent voltage") {
+            sim_->SetSilentCodes({ReadVoltage});
+        } else if (fault == u"bad checksum") {
+            sim_->SetBadChecksum(true);
+        } else if (fault == u"wrong code") {
+            sim_->SetWrongCode(true);
+        } else {
+            // Noise in front of every reply.
+            sim_->SetNoiseBefore(5);
+        }
         const Run run = OnSim({QStringLiteral("status")});
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.out, QString());
-        QCOMPARE(run.err, QStringLiteral("kalvenorctl: the heater did not answer ") + command + u'\n');
+        QCOMPARE(run.err, QStringLiteral("kalvenorctl: ") + message + u'\n');
         QCOMPARE(SentByName(*sim_), frames);
+
+        sim_->ClearLog();
+        const Run asJson = OnSim({QStringLiteral("--json"), QStringLiteral("status")});
+        QCOMPARE(asJson.exitCode, 1);
+        QCOMPARE(asJson.Lines().size(), 1);
+        const QJsonObject object = QJsonDocument::fromJson(asJson.out.toUtf8()).object();
+        QCOMPARE(object.value(QStringLiteral("error")).toString(), message);
+        QCOMPARE(object.value(QStringLiteral("exit")).toInt(), 1);
+        QCOMPARE(object.size(), 2);
+    }
+
+    // Output that cannot be written (a full disk) is a failure: one line on
+    // standard error and status 1; watch stops at its first lost line.
+    void lostOutput_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("frames");
+        QTest::newRow("status") << QStringList{"status"} << StatusReads;
+        QTest::newRow("settings") << QStringList{"settings"} << SettingsReads();
+        QTest::newRow("watch") << QStringList{"watch", "--count", "2", "--interval", "0.1"} << QStringList{};
+        QTest::newRow("watch --json") << QStringList{"--json", "watch", "--count", "2", "--interval", "0.1"}
+                                      << StatusReads;
+        QTest::newRow("--version") << QStringList{"--version"} << QStringList{};
+    }
+
+    void lostOutput()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, frames);
+        QProcess process;
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        Launch(process, QStringList{QStringLiteral("--port"), port_} + args);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+                 QStringLiteral("kalvenorctl: cannot write to standard output: No space left on device\n"));
+        QCOMPARE(SentByName(*sim_), frames);
+    }
+
+    void version()
+    {
+        const Run run = Ctl({QStringLiteral("--version")});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^kalvenorctl \\d+\\.\\d+\\.\\d+\n$")).match(run.out).hasMatch(),
+                 qPrintable(run.out));
+        QCOMPARE(run.err, QString());
+    }
+
+    // With --json every failure is also one object on standard output.
+    void jsonFailures_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("usage") << QStringList{"--json", "set", "run-time", "100"} << 2;
+        QTest::newRow("port") << QStringList{"--json", "--port", "/dev/kalvenor-test-no-such-port", "status"} << 3;
+    }
+
+    void jsonFailures()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        const Run run = Ctl(args);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.Lines().size(), 1);
+        const QJsonObject object = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        QCOMPARE(QStringLiteral("kalvenorctl: ") + object.value(QStringLiteral("error")).toString() + u'\n', run.err);
+        QCOMPARE(object.value(QStringLiteral("exit")).toInt(), exitCode);
     }
 
     void portChoice_data()
@@ -403,11 +494,15 @@ private slots:
         QTest::newRow("--port first") << "sim" << missing << missing << 0 << "";
         QTest::newRow("then the environment") << "" << "sim" << missing << 0 << "";
         QTest::newRow("then the remembered port") << "" << "" << "sim" << 0 << "";
-        QTest::newRow("none") << "" << "" << "" << 3 << "kalvenorctl: no port given and none remembered\n";
+        QTest::newRow("none") << "" << "" << "" << 3
+                              << "kalvenorctl: no port given and none remembered: give one with --port or "
+                                 "$KALVENOR_PORT (kalvenorctl ports lists them)\n";
         QTest::newRow("missing port") << missing << "" << "" << 3
-                                      << "kalvenorctl: cannot use " + missing + ": not found\n";
+                                      << "kalvenorctl: cannot use " + missing + " (--port): not found\n";
+        QTest::newRow("missing port from the environment")
+            << "" << missing << "" << 3 << "kalvenorctl: cannot use " + missing + " ($KALVENOR_PORT): not found\n";
         QTest::newRow("missing remembered port") << "" << "" << missing << 3
-                                                 << "kalvenorctl: cannot use " + missing + ": not found\n";
+                                                 << "kalvenorctl: cannot use " + missing + " (remembered in ";
         QTest::newRow("not a terminal") << "file" << "" << "" << 3 << "not a serial device";
     }
 
@@ -440,6 +535,8 @@ private slots:
             QCOMPARE(SentByName(*sim_), StatusReads);
         } else {
             QVERIFY2(error.endsWith(u'\n') ? run.err == error : run.err.contains(error), qPrintable(run.err));
+            if (!remembered.isEmpty())
+                QVERIFY2(run.err.endsWith(QStringLiteral("Kalvenor.conf): not found\n")), qPrintable(run.err));
             QCOMPARE(run.err.count(u'\n'), 1);
             QVERIFY(SentByName(*sim_).isEmpty());
         }
@@ -454,7 +551,7 @@ private slots:
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 3);
         const QString holder = QStringLiteral("in use by process %1").arg(QCoreApplication::applicationPid());
-        QVERIFY2(run.err.startsWith(QStringLiteral("kalvenorctl: cannot use ") + port_ + QStringLiteral(": ") + holder),
+        QVERIFY2(run.err.startsWith(QStringLiteral("kalvenorctl: cannot use ") + port_ + QStringLiteral(" (--port): ") + holder),
                  qPrintable(run.err));
 
         // The panel's own traffic goes on, and the tool sent nothing.
@@ -671,7 +768,8 @@ private slots:
         sim_->SetSilentCodes({SetFuelKindling});
         const Run run = OnSim({QStringLiteral("write-config")});
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.err, QStringLiteral("kalvenorctl: the heater did not answer SetFuelKindling\n"));
+        QCOMPARE(run.err, QStringLiteral("kalvenorctl: write-config: the heater did not answer (SetFuelKindling, 3 tries, "
+                                         "no bytes received)\n"));
         QVERIFY(!SentByName(*sim_).contains(CommandText(WriteConfig)));
     }
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/BlockAssembler.h"
+#include "link/LineTally.h"
 #include "protocol/Frame.h"
 
 namespace {
@@ -213,6 +214,53 @@ TEST(BlockAssembler, NoByteLostOrDuplicated)
         for (std::uint32_t seed = 1; seed <= 5; ++seed)
             CheckConservation(seed * 7919u + static_cast<std::uint32_t>(m.maxChunk), m.chunks, m.maxChunk,
                               m.crPerMille);
+}
+
+// What the link counts for a transaction: each block sorted by the first
+// check of DecodeReply it fails, valid replies by whose code they carry.
+TEST(LineTally, SortsBlocksAsDecodeReplyChecksThem)
+{
+    const auto frame = [](std::uint8_t code, std::uint8_t value) {
+        const ReplyFrame f = EncodeReply(code, value);
+        return Bytes(f.begin(), f.end());
+    };
+    Bytes badSum = frame(64, 70);
+    badSum[4] ^= 0x01;
+    Bytes commandEcho = Bytes{0xFA, 0x40, 0x6F, 0x4F, 0x00, 0x0D};
+    struct {
+        const char* name;
+        Bytes block;
+        std::size_t LineCounts::*counter;
+    } const cases[] = {
+        {"own reply", frame(64, 70), &LineCounts::ownCode},
+        {"another command's reply", frame(65, 70), &LineCounts::otherCode},
+        {"bad checksum", badSum, &LineCounts::badChecksum},
+        {"noise in front", Cat({Noise(3), frame(64, 70)}), &LineCounts::wrongLength},
+        {"a piece", Bytes{0x40, 0x0D}, &LineCounts::wrongLength},
+        {"our own command echoed", commandEcho, &LineCounts::notAReply},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartLineTally(64);
+        TallyBytes(c.block.size());
+        TallyBlock(c.block.data(), c.block.size());
+        const LineCounts counts = LineTally();
+        EXPECT_EQ(counts.bytes, c.block.size());
+        EXPECT_EQ(counts.blocks, 1u);
+        EXPECT_EQ(counts.*(c.counter), 1u);
+        const std::size_t sorted = counts.ownCode + counts.otherCode + counts.badChecksum + counts.wrongLength
+            + counts.notAReply;
+        EXPECT_EQ(sorted, 1u);
+        EXPECT_EQ(counts.Damaged() > 0,
+                  c.counter != &LineCounts::ownCode && c.counter != &LineCounts::otherCode);
+    }
+    EXPECT_EQ(LineTally().lastOtherCode, 0);
+    StartLineTally(64);
+    const Bytes other = frame(59, 1);
+    TallyBlock(other.data(), other.size());
+    EXPECT_EQ(LineTally().lastOtherCode, 59);
+    StartLineTally(64);
+    EXPECT_EQ(LineTally().blocks, 0u);
 }
 
 } // namespace

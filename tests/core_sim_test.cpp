@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "sim/HeaterSim.h"
+#include "sim/PortRegistration.h"
 
 extern char** environ;
 
@@ -860,16 +862,22 @@ TEST_F(SimRegisterTest, PlugRepointsTheLinkAndDestructorRemovesIt)
     EXPECT_FALSE(IsSymlink(link));
 }
 
-TEST_F(SimRegisterTest, UnregisterLeavesALinkSomeoneElseTookOver)
+// A name another registration holds is not taken: the second is refused,
+// and the first one's link and lock file stay as they were, also after the
+// second gives up.
+TEST_F(SimRegisterTest, ANameInUseIsRefusedAndLeftAlone)
 {
     ASSERT_TRUE(sim.Register(link.string()));
     HeaterSim other;
     ASSERT_TRUE(other.Open());
-    ASSERT_TRUE(other.Register(link.string()));
-    sim.Unregister();
-    EXPECT_EQ(Readlink(link), other.SlavePath());
+    EXPECT_FALSE(other.Register(link.string()));
+    EXPECT_EQ(PortRegistration::LiveOwner(link.string()), long(::getpid()));
     other.Unregister();
+    EXPECT_EQ(Readlink(link), sim.SlavePath());
+    EXPECT_TRUE(LockHeld(LockOf(link)));
+    sim.Unregister();
     EXPECT_FALSE(IsSymlink(link));
+    EXPECT_EQ(PortRegistration::LiveOwner(link.string()), -1);
 }
 
 // The link is live only while its lock file is held: made and locked before
@@ -916,22 +924,22 @@ TEST_F(SimRegisterTest, DestructorRemovesLinkAndLockFile)
     EXPECT_FALSE(fs::exists(fs::symlink_status(LockOf(link))));
 }
 
-// What a killed simulator leaves behind is taken over; a name in use by a
-// live one is taken over too, and its owner then leaves the new one's lock
-// alone.
-TEST_F(SimRegisterTest, TakesOverLeftoversAndLiveNames)
+// What a killed simulator leaves behind (a link and an unlocked lock file)
+// is taken over; once its owner has let go, a name is free again.
+TEST_F(SimRegisterTest, TakesOverLeftovers)
 {
     fs::create_directories(link.parent_path());
     fs::create_symlink("/dev/pts/nonexistent-9999", link);
     { std::ofstream(LockOf(link)) << "12345\n"; }
+    EXPECT_EQ(PortRegistration::LiveOwner(link.string()), -1);
     ASSERT_TRUE(sim.Register(link.string()));
     EXPECT_EQ(Readlink(link), sim.SlavePath());
     EXPECT_TRUE(LockHeld(LockOf(link)));
+    sim.Unregister();
 
     HeaterSim other;
     ASSERT_TRUE(other.Open());
     ASSERT_TRUE(other.Register(link.string()));
-    sim.Unregister();
     EXPECT_EQ(Readlink(link), other.SlavePath());
     EXPECT_TRUE(LockHeld(LockOf(link)));
     other.Unregister();
@@ -1211,6 +1219,93 @@ TEST(SimCommand, ChildrenDoNotInheritTheLock)
     EXPECT_EQ(WaitExit(child), 0);
 }
 
+// A second simulator on a link the first one serves is refused with one
+// clear line and status 1; the first one's link, lock file and service are
+// untouched, during the attempt and after it.
+TEST(SimCommand, ASecondSimulatorOnALinkIsRefused)
+{
+    TempDir dir;
+    const fs::path link = dir.Path() / "p";
+    Child first = Spawn({"--link", link.string(), "--quiet"});
+    ASSERT_GT(first.pid, 0);
+    const auto device = ReadLine(first.out, 10000);
+    ASSERT_TRUE(device);
+
+    Child second = Spawn({"--link", link.string(), "--quiet"});
+    ASSERT_GT(second.pid, 0);
+    std::string secondOut;
+    std::thread drain([&] { secondOut = ReadAll(second.out); });
+    const std::string secondErr = ReadAll(second.err);
+    drain.join();
+    EXPECT_EQ(WaitExit(second), 1);
+    EXPECT_EQ(secondOut, "");
+    EXPECT_EQ(secondErr, "heater-sim: the port link " + link.string() + " is served by another heater-sim (process "
+                             + std::to_string(first.pid) + "); stop it first, or choose another --link\n");
+
+    EXPECT_EQ(Readlink(link), *device);
+    EXPECT_TRUE(LockHeld(LockOf(link)));
+    ASSERT_TRUE(OpenPort(link.string()));
+    EXPECT_EQ(Ask(ReadMode), (Reply{ReadMode, 0}));
+    ClosePort();
+    ::kill(first.pid, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 0);
+    EXPECT_FALSE(IsSymlink(link));
+}
+
+// SIGUSR2 silences the simulator, SIGUSR1 makes it answer again.
+TEST(SimCommand, SilenceBySignalEnds)
+{
+    TempDir dir;
+    const fs::path link = dir.Path() / "p";
+    Child child = Spawn({"--link", link.string(), "--quiet"});
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(ReadLine(child.out, 10000));
+    ASSERT_TRUE(OpenPort(link.string()));
+    EXPECT_EQ(Ask(ReadMode), (Reply{ReadMode, 0}));
+    ::kill(child.pid, SIGUSR2);
+    bool silent = false;
+    for (int i = 0; i < 50 && !silent; ++i)
+        silent = Unanswered(ReadMode);
+    EXPECT_TRUE(silent);
+    ::kill(child.pid, SIGUSR1);
+    std::optional<Reply> answer;
+    for (int i = 0; i < 50 && !answer; ++i)
+        answer = Ask(ReadMode);
+    EXPECT_EQ(answer, (Reply{ReadMode, 0}));
+    ClosePort();
+    ::kill(child.pid, SIGTERM);
+    EXPECT_EQ(WaitExit(child), 0);
+}
+
+// A frame log that cannot be written ends the simulator with one line and
+// status 1, its link removed.
+TEST(SimCommand, AFullDiskEndsTheFrameLog)
+{
+    TempDir dir;
+    const fs::path link = dir.Path() / "p";
+    const fs::path errFile = dir.Path() / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = BinDir() + "/heater-sim";
+    std::string linkOption = "--link";
+    std::string linkPath = link.string();
+    char* argv[] = {program.data(), linkOption.data(), linkPath.data(), nullptr};
+    Child child;
+    const int spawned = posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    child.out = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    child.err = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(WaitExit(child), 1);
+    std::ifstream in(errFile);
+    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(err, "heater-sim: cannot write the frame log: No space left on device\n");
+    EXPECT_FALSE(IsSymlink(link));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(LockOf(link))));
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
@@ -1234,10 +1329,18 @@ TEST_P(SimCommandUsage, ExitsWithStatus)
     drain.join();
     EXPECT_EQ(WaitExit(child), c.status);
     if (c.status == 2) {
-        EXPECT_NE(errText.find("Usage: heater-sim"), std::string::npos) << errText;
+        // One line naming the problem, and where to look.
+        EXPECT_EQ(errText.rfind("heater-sim: ", 0), 0u) << errText;
+        EXPECT_EQ(std::count(errText.begin(), errText.end(), '\n'), 1) << errText;
+        EXPECT_NE(errText.find("(see heater-sim --help)\n"), std::string::npos) << errText;
         EXPECT_EQ(outText, "");
+    } else if (c.args[0] == "--version") {
+        EXPECT_EQ(outText.rfind("heater-sim ", 0), 0u) << outText;
+        EXPECT_EQ(std::count(outText.begin(), outText.end(), '\n'), 1) << outText;
+        EXPECT_EQ(outText.find_first_not_of("0123456789.\n", 11), std::string::npos) << outText;
     } else {
-        EXPECT_NE(outText.find("Usage: heater-sim"), std::string::npos) << outText;
+        EXPECT_EQ(outText.rfind("Usage: heater-sim", 0), 0u) << outText;
+        EXPECT_NE(outText.find("Signals:"), std::string::npos) << outText;
     }
 }
 
@@ -1253,7 +1356,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"SplitZeroPieces", {"--split", "0:10"}, 2},
                       UsageCase{"NoiseHuge", {"--noise-after", "99999999999"}, 2},
                       UsageCase{"LinkAndNoLink", {"--link", "/tmp/x", "--no-link"}, 2},
-                      UsageCase{"FlagWithValue", {"--silent=1"}, 2}, UsageCase{"Help", {"--help"}, 0}),
+                      UsageCase{"FlagWithValue", {"--silent=1"}, 2}, UsageCase{"Help", {"--help"}, 0},
+                      UsageCase{"ShortHelp", {"-h"}, 0}, UsageCase{"Version", {"--version"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

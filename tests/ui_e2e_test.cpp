@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -195,6 +196,51 @@ private slots:
         QCOMPARE(stored.toString(), QString());
         // The port was never opened.
         QVERIFY2(!run.simOut.contains(" rx "), run.simOut.constData());
+    }
+
+    // With no display at all: --help and --version answer, a usage error is
+    // one line, and the panel itself says in one line that it needs a
+    // display; nothing aborts. Output that cannot be written is an error.
+    void withoutADisplay_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("fullDisk");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");  // a pattern
+        QTest::addColumn<QString>("err");
+        QTest::newRow("--version") << QStringList{"--version"} << false << 0 << "^kalvenor \\d+\\.\\d+\\.\\d+\n$" << "";
+        QTest::newRow("--help") << QStringList{"--help"} << false << 0 << "^Usage: kalvenor \\[options\\]\n(.|\n)*kalvenorctl" << "";
+        QTest::newRow("-h") << QStringList{"-h"} << false << 0 << "^Usage: kalvenor " << "";
+        QTest::newRow("unknown option") << QStringList{"--verbose"} << false << 2 << "^$"
+                                        << "kalvenor: Unknown option 'verbose' (see kalvenor --help)\n";
+        QTest::newRow("the panel") << QStringList{} << false << 1 << "^$"
+                                   << "kalvenor: the panel needs a display (none could be opened); from a shell, use "
+                                      "kalvenorctl\n";
+        QTest::newRow("--version to a full disk") << QStringList{"--version"} << true << 1 << "^$"
+                                                  << "kalvenor: cannot write to standard output: No space left on device\n";
+    }
+
+    void withoutADisplay()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, fullDisk);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        QProcess panel;
+        panel.setProcessEnvironment(env);
+        if (fullDisk)
+            panel.setStandardOutputFile(QStringLiteral("/dev/full"));
+        panel.start(Program("kalvenor"), args);
+        QVERIFY(panel.waitForFinished(20000));
+        QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(panel.exitCode(), exitCode);
+        const QString printed = QString::fromUtf8(panel.readAllStandardOutput());
+        QVERIFY2(QRegularExpression(out).match(printed).hasMatch(), qPrintable(printed));
+        QCOMPARE(QString::fromUtf8(panel.readAllStandardError()), err);
     }
 };
 

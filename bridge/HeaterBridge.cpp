@@ -44,8 +44,10 @@ HeaterBridge::HeaterBridge(BridgeOptions options, QObject* parent)
     heartbeat_.setInterval(StateEveryMs);
     connect(&heartbeat_, &QTimer::timeout, this, [this] { PublishState(true); });
     view_.onConnectionChanged = [this] {
-        // At once, also in the middle of a long sequence.
-        PublishState(false);
+        // A lost heater shows at once, also in the middle of a long
+        // sequence; a found one at the end of its tick, with its values.
+        if (!Connected)
+            PublishState(false);
     };
 }
 

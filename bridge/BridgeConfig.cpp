@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSettings>
 
 namespace {
@@ -25,10 +24,15 @@ const char* const Usage =
     "prefix kalvenor/<id> unless the configuration sets topic_prefix. SIGINT and\n"
     "SIGTERM publish offline, close the port and end with status 0.\n";
 
+// A topic level and a discovery node id: letters, digits, _ and -.
 bool ValidId(const QString& id)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
-    return pattern.match(id).hasMatch();
+    if (id.isEmpty() || id.size() > 64)
+        return false;
+    for (const QChar c : id)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'_' && c != u'-')
+            return false;
+    return true;
 }
 
 // "host", "host:1883", "[::1]:1883"; false if the port is not 1..65535.

@@ -9,6 +9,7 @@
 // of its own in a temporary folder) and build/bin/kalvenor-mqtt beside this
 // program.
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -22,7 +23,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <sys/wait.h>
@@ -43,19 +43,18 @@ double Ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// utime + stime of a process, in seconds.
+// CPU time of a process, all its threads, in seconds: the scheduler's
+// nanoseconds (/proc/<pid>/task/*/schedstat), finer than clock ticks.
 double CpuSeconds(pid_t pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // Fields after the command's closing parenthesis; utime and stime are
-    // the 14th and 15th of the line.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task) + QStringLiteral("/schedstat"));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').first().toDouble() / 1e9;
+    }
+    return total;
 }
 
 // A line of /proc/<pid>/status in kB ("VmRSS").
@@ -124,16 +123,8 @@ int main(int argc, char* argv[])
     if (!sim.Open())
         return 1;
 
-    // The frames of the one setting the benchmark writes, as they arrive.
+    // The one setting the benchmark writes.
     const SettingInfo& setting = SettingTable[SettingCount - 1];
-    std::mutex mutex;
-    std::vector<std::pair<Clock::time_point, std::uint8_t>> setFrames;
-    sim.SetFrameObserver([&](const SimFrame& frame, FrameKind kind, std::uint8_t code) {
-        if (kind == FrameKind::Command && code == setting.setCode && frame.bytes.size() >= 3) {
-            std::lock_guard lock(mutex);
-            setFrames.emplace_back(frame.time, frame.bytes[2]);
-        }
-    });
 
     const QByteArray brokerArg = QStringLiteral("127.0.0.1:%1").arg(broker.Port()).toLocal8Bit();
     const std::string port = sim.SlavePath();
@@ -172,20 +163,17 @@ int main(int argc, char* argv[])
         for (int i = 0; i < commands && status == 0; ++i) {
             const auto value = static_cast<std::uint8_t>(setting.min + 1 + (i % (setting.max - setting.min - 1)));
             std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-            std::size_t before = 0;
-            {
-                std::lock_guard lock(mutex);
-                before = setFrames.size();
-            }
+            const std::size_t before = sim.Received().size();
             const Clock::time_point sent = Clock::now();
             probe.Publish(prefix + QStringLiteral("/set/") + QString::fromUtf8(setting.name.data(), qsizetype(setting.name.size())),
                           QByteArray::number(value));
+            // The simulator's log stamps each frame as it arrives.
             std::optional<Clock::time_point> arrived;
             WaitFor([&] {
-                std::lock_guard lock(mutex);
-                for (std::size_t k = before; k < setFrames.size(); ++k)
-                    if (setFrames[k].second == value)
-                        arrived = setFrames[k].first;
+                const std::vector<ReceivedCommand> received = sim.Received();
+                for (std::size_t k = before; k < received.size(); ++k)
+                    if (received[k].code == setting.setCode && received[k].parameter == value)
+                        arrived = received[k].time;
                 return arrived.has_value();
             }, 5000);
             if (!arrived) {

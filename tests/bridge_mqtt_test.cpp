@@ -192,6 +192,23 @@ private:
         return WaitUntil([&] { return CommandsSince(from).contains(expected); }, 10000);
     }
 
+    // Since from, nothing but markers and the read-backs that follow a
+    // setting's write (a read-back may still be under way from before).
+    bool OnlyMarkersSince(std::size_t from) const
+    {
+        const SettingInfo& marker = SettingTable[SettingCount - 1];
+        QStringList allowed{CommandText(marker.setCode, static_cast<std::uint8_t>(marker.min)), CommandText(PreRead),
+                            CommandText(CabinFanSetting.readCode)};
+        for (const auto& s : SettingTable)
+            allowed << CommandText(s.readCode);
+        for (const QString& c : CommandsSince(from))
+            if (!allowed.contains(c)) {
+                qWarning("sent: %s", qPrintable(c));
+                return false;
+            }
+        return true;
+    }
+
     QString LockFile() const
     {
         const std::string lock = UucpLockName(sim_->SlavePath());
@@ -538,8 +555,7 @@ private slots:
                 QVERIFY(WaitState([&](const QJsonObject& s) { return s.value(Text(a.name)).toString() == "off"; }, 5000));
             } else {
                 QVERIFY(Marker(from));
-                QCOMPARE(CommandsSince(from).first(), CommandText(SettingTable[SettingCount - 1].setCode,
-                                                                  static_cast<std::uint8_t>(SettingTable[SettingCount - 1].min)));
+                QVERIFY(OnlyMarkersSince(from));
                 QVERIFY(LogShows({QStringLiteral("dropped the command %1 'on': actuator tests are not exposed").arg(Text(a.name))}));
                 QVERIFY(!State().contains(Text(a.name)));
             }
@@ -573,8 +589,7 @@ private slots:
         const std::size_t from = sim_->Received().size();
         QVERIFY(probe_->Publish(SetTopic(name), payload));
         QVERIFY(Marker(from));
-        const SettingInfo& marker = SettingTable[SettingCount - 1];
-        QCOMPARE(CommandsSince(from).first(), CommandText(marker.setCode, static_cast<std::uint8_t>(marker.min)));
+        QVERIFY(OnlyMarkersSince(from));
         QVERIFY(LogShows({QStringLiteral("dropped the command %1 ").arg(name), why}));
     }
 

@@ -20,10 +20,23 @@ if(TARGET kalvenorctl)
   install(TARGETS kalvenorctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# kalvenor-mqtt: the command, its configuration (a conffile, every line
+# commented) and its systemd unit; its man page joins the others below.
+if(TARGET kalvenor-mqtt)
+  install(TARGETS kalvenor-mqtt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/bridge/dist/mqtt.conf DESTINATION /etc/kalvenor)
+  install(FILES ${PROJECT_SOURCE_DIR}/bridge/dist/kalvenor-mqtt.service DESTINATION lib/systemd/system)
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/kalvenor/mqtt.conf\n")
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
+endif()
+
 # Man pages, gzipped at build time as Debian wants them (-n: no name or time
 # stamp in the header, so the result is reproducible); plain if there is no
 # gzip.
 set(KALVENOR_MAN_PAGES kalvenor.1 kalvenorctl.1 heater-sim.1)
+if(TARGET kalvenor-mqtt)
+  list(APPEND KALVENOR_MAN_PAGES kalvenor-mqtt.1)
+endif()
 find_program(KALVENOR_GZIP gzip)
 set(man_outputs)
 foreach(page IN LISTS KALVENOR_MAN_PAGES)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <string_view>
 
 #include "protocol/Settings.h"
@@ -49,6 +50,16 @@ public:
 
     // The settings report's lines.
     virtual void ShowReport(const QStringList& lines) = 0;
+
+    // The heater's values behind the status line and the readings, for a
+    // view that passes them on as numbers (the MQTT bridge); the window
+    // shows the texts only.
+    virtual void HeaterModeRead(std::uint8_t mode) { (void)mode; }
+    virtual void ReadingRead(Reading which, std::uint8_t raw)
+    {
+        (void)which;
+        (void)raw;
+    }
 };
 
 // The view the routines report to; set by whoever sets up the panel, before

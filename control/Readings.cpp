@@ -76,6 +76,7 @@ QString HeaterModeText(std::uint8_t mode)
 void ShowHeaterMode(std::uint8_t mode)
 {
     View().SetStatusText(HeaterModeText(mode));
+    View().HeaterModeRead(mode);
     switch (mode) {
     case 0:
         View().SetControlEnabled(StopButton, true);
@@ -98,11 +99,13 @@ void ShowHeaterMode(std::uint8_t mode)
 void ShowVoltage(std::uint8_t raw)
 {
     View().SetReading(Reading::Voltage, FormatHundredths(ShownVoltageHundredths(raw)) + QStringLiteral("v"), raw);
+    View().ReadingRead(Reading::Voltage, raw);
 }
 
 void ShowTemperature(std::uint8_t raw)
 {
     View().SetReading(Reading::Temperature, QString::number(raw) + QStringLiteral("c"), raw <= 100 ? raw : 100);
+    View().ReadingRead(Reading::Temperature, raw);
 }
 
 void ShowSettingLabels()

@@ -1,0 +1,214 @@
+// kalvenor-mqtt under a real broker and the simulator answering at the real
+// line speed (9600 baud): the time from publishing a set command to its
+// frame on the line while the bridge is otherwise idle (polling once a
+// second), the CPU the bridge uses while bridging, and its memory.
+//
+//   bench_mqtt [--smoke]
+//
+// Starts Debian's mosquitto on a free port of 127.0.0.1 (a configuration
+// of its own in a temporary folder) and build/bin/kalvenor-mqtt beside this
+// program.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <optional>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "protocol/Commands.h"
+#include "protocol/Settings.h"
+#include "sim/HeaterSim.h"
+#include "support/BrokerSupport.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// CPU time of a process, all its threads, in seconds: the scheduler's
+// nanoseconds (/proc/<pid>/task/*/schedstat), finer than clock ticks.
+double CpuSeconds(pid_t pid)
+{
+    double total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task) + QStringLiteral("/schedstat"));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').first().toDouble() / 1e9;
+    }
+    return total;
+}
+
+// A line of /proc/<pid>/status in kB ("VmRSS").
+long StatusKb(pid_t pid, const char* key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(key) + ':'))
+            return line.mid(static_cast<qsizetype>(std::strlen(key)) + 1).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct Summary {
+    double median, p90, max;
+};
+
+Summary Summarise(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 9 / 10)], v.back()};
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+    QCoreApplication app(argc, argv);
+    const int commands = smoke ? 5 : 60;
+    const int cpuSeconds = smoke ? 3 : 60;
+
+    const QString bridge = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/kalvenor-mqtt")).absoluteFilePath();
+    if (!QFileInfo(bridge).isExecutable()) {
+        std::fprintf(stderr, "bench_mqtt: %s is not built\n", qPrintable(bridge));
+        return 1;
+    }
+    QTemporaryDir scratch;
+    const QByteArray config = (scratch.path() + QStringLiteral("/config")).toLocal8Bit();
+    const QByteArray runtime = (scratch.path() + QStringLiteral("/runtime")).toLocal8Bit();
+    ::mkdir(config.constData(), 0700);
+    ::mkdir(runtime.constData(), 0700);
+    const QByteArray emptyConf = (scratch.path() + QStringLiteral("/mqtt.conf")).toLocal8Bit();
+    QFile(QString::fromLocal8Bit(emptyConf)).open(QIODevice::WriteOnly);
+
+    MosquittoBroker broker;
+    if (!broker.Start()) {
+        std::fprintf(stderr, "bench_mqtt: mosquitto did not start (apt install mosquitto)\n");
+        return 1;
+    }
+    HeaterSim sim;
+    sim.SetModeTimings(600000, 600000, 600000);
+    sim.SetByteTiming(true);
+    if (!sim.Open())
+        return 1;
+
+    // The one setting the benchmark writes.
+    const SettingInfo& setting = SettingTable[SettingCount - 1];
+
+    const QByteArray brokerArg = QStringLiteral("127.0.0.1:%1").arg(broker.Port()).toLocal8Bit();
+    const std::string port = sim.SlavePath();
+    const QByteArray binary = bridge.toLocal8Bit();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 2);
+        ::execl(binary.constData(), "kalvenor-mqtt", "--config", emptyConf.constData(), "--port", port.c_str(),
+                "--broker", brokerArg.constData(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+
+    MqttProbe probe(broker.Port());
+    const QString prefix = QStringLiteral("kalvenor/heater");
+    int status = 0;
+    if (!probe.Connect() || !probe.Subscribe(prefix + QStringLiteral("/state"))
+        || !WaitFor([&] {
+               const auto s = probe.Last(prefix + QStringLiteral("/state"));
+               return s && JsonOf(s->payload).value(QStringLiteral("connected")).toBool()
+                   && JsonOf(s->payload).value(QStringLiteral("run-time")).isDouble();
+           }, 30000)) {
+        std::fprintf(stderr, "bench_mqtt: the bridge did not come up\n");
+        status = 1;
+    }
+
+    std::printf("kalvenor-mqtt: mosquitto on 127.0.0.1:%d, the simulator at 9600-baud timing\n", broker.Port());
+    if (status == 0) {
+        // Commands at random points of the poll cycle, each after the
+        // previous one's read-back has ended.
+        std::mt19937 random(42);
+        std::uniform_int_distribution<int> pause(1200, 2200);
+        std::vector<double> latencies;
+        for (int i = 0; i < commands && status == 0; ++i) {
+            const auto value = static_cast<std::uint8_t>(setting.min + 1 + (i % (setting.max - setting.min - 1)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+            const std::size_t before = sim.Received().size();
+            const Clock::time_point sent = Clock::now();
+            probe.Publish(prefix + QStringLiteral("/set/") + QString::fromUtf8(setting.name.data(), qsizetype(setting.name.size())),
+                          QByteArray::number(value));
+            // The simulator's log stamps each frame as it arrives.
+            std::optional<Clock::time_point> arrived;
+            WaitFor([&] {
+                const std::vector<ReceivedCommand> received = sim.Received();
+                for (std::size_t k = before; k < received.size(); ++k)
+                    if (received[k].code == setting.setCode && received[k].parameter == value)
+                        arrived = received[k].time;
+                return arrived.has_value();
+            }, 5000);
+            if (!arrived) {
+                std::fprintf(stderr, "bench_mqtt: the set frame never came\n");
+                status = 1;
+                break;
+            }
+            latencies.push_back(Ms(*arrived - sent));
+        }
+        if (!latencies.empty()) {
+            const Summary s = Summarise(latencies);
+            std::printf("set published -> frame on the line: median %.1f ms, p90 %.1f ms, max %.1f ms over %zu commands"
+                        " (goal: 20 ms plus one transaction in flight)\n",
+                        s.median, s.p90, s.max, latencies.size());
+        }
+
+        // Bridging with nothing asked: the poll once a second, the state
+        // on changes and every 60 s.
+        const double cpu0 = CpuSeconds(pid);
+        const Clock::time_point t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(cpuSeconds));
+        const double cpu = CpuSeconds(pid) - cpu0;
+        const double wall = Ms(Clock::now() - t0) / 1000.0;
+        std::printf("CPU while bridging, the heater answering: %.3f %% of a core over %.0f s (goal: 0.5 %%)\n",
+                    100.0 * cpu / wall, wall);
+        std::printf("memory: RSS %.1f MiB, peak %.1f MiB\n", StatusKb(pid, "VmRSS") / 1024.0,
+                    StatusKb(pid, "VmHWM") / 1024.0);
+    }
+
+    ::kill(pid, SIGTERM);
+    int exitStatus = 0;
+    ::waitpid(pid, &exitStatus, 0);
+    if (!WIFEXITED(exitStatus) || WEXITSTATUS(exitStatus) != 0) {
+        std::fprintf(stderr, "bench_mqtt: kalvenor-mqtt did not end cleanly on SIGTERM\n");
+        status = 1;
+    }
+    return status;
+}

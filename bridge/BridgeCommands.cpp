@@ -1,0 +1,96 @@
+#include "bridge/BridgeCommands.h"
+
+#include <cmath>
+
+namespace {
+
+QString Text(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// One of two words; nullopt if it is neither.
+std::optional<bool> Word(const QByteArray& payload, const char* yes, const char* no)
+{
+    if (payload == yes)
+        return true;
+    if (payload == no)
+        return false;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<BridgeCommand> ParseBridgeCommand(const QString& name, const QByteArray& payload, bool exposeActuators,
+                                                QString& why)
+{
+    if (payload.isEmpty()) {
+        why = QStringLiteral("empty payload");
+        return std::nullopt;
+    }
+    if (payload.size() > MaxCommandPayload) {
+        why = QStringLiteral("payload of %1 bytes (at most %2)").arg(payload.size()).arg(MaxCommandPayload);
+        return std::nullopt;
+    }
+    const QString shown = QString::fromUtf8(payload);
+    BridgeCommand c;
+    c.text = name + u' ' + shown;
+    const auto words = [&](const char* yes, const char* no) -> bool {
+        const std::optional<bool> word = Word(payload, yes, no);
+        if (!word) {
+            why = QStringLiteral("'%1' is neither %2 nor %3").arg(shown, QLatin1String(yes), QLatin1String(no));
+            return false;
+        }
+        c.on = *word;
+        return true;
+    };
+
+    if (name == u"heater") {
+        c.kind = BridgeCommand::Kind::Heater;
+        return words("start", "stop") ? std::optional(c) : std::nullopt;
+    }
+    if (name == Text(CabinFanSetting.name)) {
+        c.kind = BridgeCommand::Kind::CabinFan;
+        const std::string above = std::string(CabinFanSetting.above50Name);
+        const std::string constantly = std::string(CabinFanSetting.constantlyName);
+        return words(above.c_str(), constantly.c_str()) ? std::optional(c) : std::nullopt;
+    }
+    if (name == u"write-config" || name == u"restore-factory") {
+        c.kind = name == u"write-config" ? BridgeCommand::Kind::WriteConfig : BridgeCommand::Kind::RestoreFactory;
+        if (payload != "PRESS") {
+            why = QStringLiteral("'%1' is not PRESS").arg(shown);
+            return std::nullopt;
+        }
+        return c;
+    }
+    const QByteArray key = name.toUtf8();
+    if (const SettingInfo* s = SettingByName(std::string_view(key.constData(), static_cast<std::size_t>(key.size())))) {
+        c.kind = BridgeCommand::Kind::Setting;
+        c.setting = s;
+        // Whole numbers, also as Home Assistant may write them ("70.0").
+        bool ok = false;
+        const double number = payload.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(number) || number != std::floor(number)) {
+            why = QStringLiteral("'%1' is not a whole number").arg(shown);
+            return std::nullopt;
+        }
+        if (number < s->min || number > s->max) {
+            why = QStringLiteral("%1 is outside %2..%3").arg(shown.trimmed()).arg(s->min).arg(s->max);
+            return std::nullopt;
+        }
+        c.value = static_cast<int>(number);
+        return c;
+    }
+    if (exposeActuators) {
+        if (const ActuatorInfo* a = ActuatorByName(std::string_view(key.constData(), static_cast<std::size_t>(key.size())))) {
+            c.kind = BridgeCommand::Kind::Actuator;
+            c.actuator = a;
+            return words("on", "off") ? std::optional(c) : std::nullopt;
+        }
+    } else if (ActuatorByName(std::string_view(key.constData(), static_cast<std::size_t>(key.size())))) {
+        why = QStringLiteral("actuator tests are not exposed (expose_actuator_tests in the configuration)");
+        return std::nullopt;
+    }
+    why = QStringLiteral("unknown command");
+    return std::nullopt;
+}

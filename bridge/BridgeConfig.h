@@ -1,0 +1,53 @@
+// kalvenor-mqtt's options: an ini file (QSettings) and the command line,
+// which wins. Everything is checked before anything is opened.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The configuration file the package installs.
+inline const QString DefaultBridgeConfig = QStringLiteral("/etc/kalvenor/mqtt.conf");
+
+struct BridgeOptions {
+    // [mqtt]
+    QString host = QStringLiteral("localhost");
+    int brokerPort = 0;          // 0: 8883 with a CA file, else 1883
+    QString user;
+    QString passwordFile;        // the password is read from here, never given
+    QString caFile;              // TLS when set
+    QString clientId;            // default kalvenor-<id>
+    QString id = QStringLiteral("heater");
+    QString topicPrefix;         // default kalvenor/<id>
+    QString discoveryPrefix = QStringLiteral("homeassistant");
+    // [heater]
+    QString port;                // the serial port; empty: $KALVENOR_PORT, then the panel's
+    bool exposeActuatorTests = false;
+
+    bool verbose = false;
+    QString configFile;          // the file read, if any
+
+    int BrokerPort() const { return brokerPort > 0 ? brokerPort : (caFile.isEmpty() ? 1883 : 8883); }
+    QString ClientId() const { return clientId.isEmpty() ? QStringLiteral("kalvenor-") + id : clientId; }
+    QString Prefix() const { return topicPrefix.isEmpty() ? QStringLiteral("kalvenor/") + id : topicPrefix; }
+};
+
+struct BridgeParse {
+    enum class Outcome { Run, Help, UsageError };
+    Outcome outcome = Outcome::Run;
+    BridgeOptions options;
+    std::string text; // the help text, or the one-line problem
+};
+
+// The arguments after the program's name. Reads --config FILE, or the
+// default file when it exists; a --config file that cannot be read, an
+// unknown key's value of the wrong form, or a bad option is a usage error.
+BridgeParse ParseBridgeArguments(const std::vector<std::string>& args);
+
+std::string BridgeUsage();
+
+// The first line of the password file, without its line end; nullopt with
+// the reason in why when it cannot be read.
+std::optional<QString> ReadPasswordFile(const QString& path, QString& why);

@@ -1,0 +1,300 @@
+#include "bridge/HeaterBridge.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+
+#include "bridge/Log.h"
+#include "bridge/MqttClient.h"
+#include "control/Adjustments.h"
+#include "control/Operator.h"
+#include "control/PanelState.h"
+#include "control/Polling.h"
+#include "control/Readings.h"
+#include "control/RememberedPort.h"
+#include "control/SettingsTransfer.h"
+#include "control/Transaction.h"
+#include "link/PortUnit.h"
+#include "protocol/Commands.h"
+
+#ifndef KALVENOR_VERSION
+#define KALVENOR_VERSION "0"
+#endif
+
+namespace {
+constexpr int PollIntervalMs = 1000;
+constexpr int ReplyTimeoutMs = 300;
+constexpr int StateEveryMs = 60000;
+constexpr int ReopenEveryTicks = 5;
+
+std::uint8_t ReplyByte()
+{
+    return ReplyValue.load(std::memory_order_relaxed);
+}
+} // namespace
+
+HeaterBridge::HeaterBridge(BridgeOptions options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      pollTimer_(QStringLiteral("Timer1"), PollIntervalMs, this),
+      replyTimer_(QStringLiteral("Timer2"), ReplyTimeoutMs, this)
+{
+    connect(&pollTimer_, &TTimer::timeout, this, &HeaterBridge::Tick);
+    connect(&replyTimer_, &TTimer::timeout, this, [] { ReplyTimerTick(); });
+    heartbeat_.setInterval(StateEveryMs);
+    connect(&heartbeat_, &QTimer::timeout, this, [this] { PublishState(true); });
+    view_.onConnectionChanged = [this] {
+        // A lost heater shows at once, also in the middle of a long
+        // sequence; a found one at the end of its tick, with its values.
+        if (!Connected)
+            PublishState(false);
+    };
+}
+
+HeaterBridge::~HeaterBridge()
+{
+    if (mqtt_)
+        mqtt_->Stop();
+    if (PortOpen)
+        ClosePort();
+    SetReplyTimer(nullptr);
+    SetPanelView(nullptr);
+}
+
+bool HeaterBridge::Start(QString& why)
+{
+    port_ = options_.port.toStdString();
+    if (port_.empty())
+        if (const char* env = std::getenv("KALVENOR_PORT"); env && *env)
+            port_ = env;
+    if (port_.empty())
+        port_ = ReadStoredPort().port.toStdString();
+    if (port_.empty()) {
+        why = QStringLiteral("no serial port: set [heater] port in the configuration, or give --port");
+        return false;
+    }
+
+    MqttSettings settings;
+    settings.host = options_.host;
+    settings.port = options_.BrokerPort();
+    settings.clientId = options_.ClientId();
+    settings.user = options_.user;
+    if (!options_.passwordFile.isEmpty()) {
+        settings.password = ReadPasswordFile(options_.passwordFile, why);
+        if (!settings.password)
+            return false;
+    }
+    settings.caFile = options_.caFile;
+    settings.willTopic = AvailabilityTopic(options_);
+    settings.willPayload = QByteArrayLiteral("offline");
+    mqtt_ = std::make_unique<MqttClient>(settings);
+    // From the client's thread to this one: queued, never handled there.
+    mqtt_->onConnected = [this] { QMetaObject::invokeMethod(this, [this] { OnBrokerConnected(); }, Qt::QueuedConnection); };
+    mqtt_->onMessage = [this](const QString& topic, const QByteArray& payload, bool retained) {
+        QMetaObject::invokeMethod(
+            this, [this, topic, payload, retained] { OnMessage(topic, payload, retained); }, Qt::QueuedConnection);
+    };
+
+    // The panel's set-up: its state, the view, the reply timer and the
+    // reader's wake-up; the fallbacks take the initial positions.
+    ResetPanelState();
+    SetPanelView(&view_);
+    SetReplyTimer(&replyTimer_);
+    SetReaderCallback(WakeUiThread);
+    for (const auto& s : SettingTable)
+        LastAccepted[s.slot] = s.initial;
+
+    if (!mqtt_->Start(why))
+        return false;
+    LogLine(QStringLiteral("bridging %1 to %2:%3 as %4")
+                .arg(QString::fromStdString(port_), options_.host)
+                .arg(options_.BrokerPort())
+                .arg(options_.Prefix()));
+    TryOpenPort();
+    pollTimer_.SetEnabled(true);
+    heartbeat_.start();
+    return true;
+}
+
+void HeaterBridge::TryOpenPort()
+{
+    const QString shown = QString::fromStdString(port_);
+    std::string reason = WhyCannotOpen(port_);
+    if (reason.empty() && OpenPort(port_)) {
+        LogLine(QStringLiteral("opened %1").arg(shown));
+        lastPortProblem_.clear();
+        return;
+    }
+    if (reason.empty())
+        reason = WhyCannotOpen(port_);
+    const QString problem = reason.empty() ? QStringLiteral("it could not be opened") : QString::fromStdString(reason);
+    if (problem != lastPortProblem_)
+        LogLine(QStringLiteral("cannot use %1: %2; trying again every %3 s").arg(shown, problem).arg(ReopenEveryTicks));
+    lastPortProblem_ = problem;
+    openCountdown_ = ReopenEveryTicks;
+}
+
+void HeaterBridge::Tick()
+{
+    if (quitting_)
+        return;
+    if (!PortOpen) {
+        if (!Busy && --openCountdown_ <= 0)
+            TryOpenPort();
+        return;
+    }
+    PollTick();
+    Drain();
+    PublishState(false);
+}
+
+void HeaterBridge::OnBrokerConnected()
+{
+    if (quitting_)
+        return;
+    mqtt_->Subscribe(options_.Prefix() + QStringLiteral("/set/+"));
+    mqtt_->Subscribe(options_.discoveryPrefix + QStringLiteral("/status"));
+    mqtt_->Publish(AvailabilityTopic(options_), QByteArrayLiteral("online"), true);
+    PublishDiscovery();
+    PublishState(true);
+}
+
+void HeaterBridge::PublishDiscovery()
+{
+    for (const RetainedMessage& m : DiscoveryMessages(options_, QStringLiteral(KALVENOR_VERSION)))
+        mqtt_->Publish(m.topic, m.payload, true);
+    LogVerbose(QStringLiteral("published discovery under %1/").arg(options_.discoveryPrefix));
+}
+
+void HeaterBridge::PublishState(bool force)
+{
+    if (!mqtt_ || !mqtt_->Connected() || quitting_)
+        return;
+    const QByteArray state = StateJson(view_.Heater(), options_.exposeActuatorTests);
+    if (!force && state == lastState_)
+        return;
+    if (mqtt_->Publish(StateTopic(options_), state, true)) {
+        lastState_ = state;
+        LogVerbose(QStringLiteral("state %1").arg(QString::fromUtf8(state)));
+    }
+}
+
+void HeaterBridge::OnMessage(const QString& topic, const QByteArray& payload, bool retained)
+{
+    if (quitting_)
+        return;
+    if (topic == options_.discoveryPrefix + QStringLiteral("/status")) {
+        // Home Assistant came back: it has forgotten what it had not kept.
+        // (Its retained status is what it said before we connected.)
+        if (!retained && payload == "online") {
+            LogVerbose(QStringLiteral("Home Assistant is online again"));
+            PublishDiscovery();
+            PublishState(true);
+        }
+        return;
+    }
+    const QString commands = options_.Prefix() + QStringLiteral("/set/");
+    if (!topic.startsWith(commands))
+        return;
+    const QString name = topic.mid(commands.size());
+    const QString shown = QString::fromUtf8(payload.left(MaxCommandPayload));
+    if (retained) {
+        LogLine(QStringLiteral("ignored the retained command %1 '%2': a command on the broker from before is not "
+                               "carried out")
+                    .arg(name, shown));
+        return;
+    }
+    QString why;
+    const std::optional<BridgeCommand> command = ParseBridgeCommand(name, payload, options_.exposeActuatorTests, why);
+    if (!command) {
+        LogLine(QStringLiteral("dropped the command %1 '%2': %3").arg(name, shown, why));
+        return;
+    }
+    if (!PortOpen || !Connected) {
+        LogLine(QStringLiteral("dropped the command %1: the heater is not connected").arg(command->text));
+        return;
+    }
+    queue_.push_back(*command);
+    Drain();
+}
+
+void HeaterBridge::Drain()
+{
+    // Between transactions only: a command that comes during one waits for
+    // it, and runs as soon as it has ended (Tick drains after each poll).
+    if (draining_ || Busy || quitting_)
+        return;
+    draining_ = true;
+    while (!queue_.empty() && !quitting_) {
+        const BridgeCommand command = queue_.front();
+        queue_.pop_front();
+        if (!PortOpen || !Connected) {
+            LogLine(QStringLiteral("dropped the command %1: the heater is not connected").arg(command.text));
+            continue;
+        }
+        Execute(command);
+        PublishState(false);
+    }
+    draining_ = false;
+}
+
+void HeaterBridge::Execute(const BridgeCommand& c)
+{
+    LogVerbose(QStringLiteral("command %1").arg(c.text));
+    switch (c.kind) {
+    case BridgeCommand::Kind::Heater:
+        c.on ? StartHeater() : StopHeater();
+        // The switch follows the mode at once, not at the next mode poll.
+        if (Connected && SendCommand(ReadMode, 0))
+            ShowHeaterMode(ReplyByte());
+        break;
+    case BridgeCommand::Kind::Setting:
+        if (SendCommand(c.setting->setCode, static_cast<std::uint8_t>(c.value))) {
+            // The answer is what counts; it may differ from what was asked.
+            const int answer = ReplyByte();
+            view_.SetSettingPosition(*c.setting, answer);
+            LastAccepted[c.setting->slot] = view_.SettingPosition(*c.setting);
+            if (answer != c.value)
+                LogLine(QStringLiteral("%1: asked %2, the heater holds %3")
+                            .arg(QString::fromUtf8(c.setting->name.data(), static_cast<qsizetype>(c.setting->name.size())))
+                            .arg(c.value)
+                            .arg(answer));
+        }
+        if (Connected)
+            ReadAllSettings();
+        break;
+    case BridgeCommand::Kind::CabinFan:
+        if (SendCommand(CabinFanSetting.setCode, c.on ? CabinFanAbove50 : CabinFanConstantly))
+            view_.CabinFanAnswered(ReplyByte() != 0);
+        if (Connected)
+            ReadAllSettings();
+        break;
+    case BridgeCommand::Kind::WriteConfig:
+        WriteConfigToHeater(); // the read-back included
+        break;
+    case BridgeCommand::Kind::RestoreFactory:
+        RestoreFactorySettings(); // the read-back included
+        break;
+    case BridgeCommand::Kind::Actuator:
+        c.on ? SwitchActuatorOn(*c.actuator) : SwitchActuatorOff(*c.actuator);
+        break;
+    }
+}
+
+void HeaterBridge::Shutdown()
+{
+    if (quitting_)
+        return;
+    quitting_ = true;
+    pollTimer_.SetEnabled(false);
+    heartbeat_.stop();
+    queue_.clear();
+    if (mqtt_) {
+        mqtt_->Publish(AvailabilityTopic(options_), QByteArrayLiteral("offline"), true);
+        mqtt_->Stop();
+    }
+    // A transaction waiting now ends at once: the port is closed.
+    ClosePort();
+    LogLine(QStringLiteral("stopped"));
+    QCoreApplication::exit(0);
+}

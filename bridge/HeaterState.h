@@ -1,0 +1,50 @@
+// What the bridge knows of the heater, as the heater reported it, and the
+// two kinds of message made from it: the retained state object and Home
+// Assistant's discovery configs.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "protocol/Settings.h"
+
+struct BridgeOptions;
+
+struct HeaterState {
+    bool connected = false;
+    std::optional<std::uint8_t> mode;
+    std::optional<std::uint8_t> voltage;     // raw
+    std::optional<std::uint8_t> temperature; // raw, degrees
+    std::array<std::optional<int>, SettingCount> settings{}; // in table order
+    std::optional<bool> cabinFanAbove50;
+    std::array<std::optional<bool>, ActuatorCount> actuators{}; // in table order
+
+    bool operator==(const HeaterState&) const = default;
+};
+
+// The state topic's JSON object: connected, mode, mode_text, voltage (volts
+// as the panel shows them), temperature, each setting by its command-line
+// name, cabin_fan ("constantly" or "above-50"), and with actuator tests
+// exposed each actuator by its name ("on" or "off"). A value not read yet is
+// null.
+QByteArray StateJson(const HeaterState& state, bool withActuators);
+
+struct RetainedMessage {
+    QString topic;
+    QByteArray payload; // empty: removes what the broker holds there
+};
+
+// The discovery configs under <discovery prefix>/<component>/<id>/<object>/config.
+// Actuator test switches get an empty payload when not exposed, so that
+// switches published by an earlier configuration go away.
+std::vector<RetainedMessage> DiscoveryMessages(const BridgeOptions& options, const QString& version);
+
+// The command topic of a name: <prefix>/set/<name>.
+QString CommandTopic(const BridgeOptions& options, const QString& name);
+QString StateTopic(const BridgeOptions& options);
+QString AvailabilityTopic(const BridgeOptions& options);

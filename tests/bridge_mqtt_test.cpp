@@ -1,0 +1,706 @@
+// kalvenor-mqtt as it runs: the real binary, started with QProcess, against
+// the simulator on a real pseudo-terminal and Debian's mosquitto on a free
+// port of 127.0.0.1 (a configuration of its own, in a temporary folder).
+// Topics are read and written with libmosquitto; what reaches the heater is
+// read from the simulator's log.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "link/UucpLock.h"
+#include "protocol/Commands.h"
+#include "protocol/Settings.h"
+#include "sim/HeaterSim.h"
+#include "support/BrokerSupport.h"
+#include "support/CoreSupport.h"
+
+namespace {
+
+QString Text(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+const QString Prefix = QStringLiteral("kalvenor/heater");
+const QString StateTopic = Prefix + QStringLiteral("/state");
+const QString AvailabilityTopic = Prefix + QStringLiteral("/availability");
+
+QString SetTopic(const QString& name)
+{
+    return Prefix + QStringLiteral("/set/") + name;
+}
+
+// The keys Home Assistant's MQTT documentation lists for each component
+// (the ones shared by all, and each component's own). A discovery config
+// may use these and nothing else.
+const QStringList CommonKeys{"availability",          "availability_mode",     "availability_template",
+                             "availability_topic",    "device",                "enabled_by_default",
+                             "encoding",              "entity_category",       "entity_picture",
+                             "icon",                  "json_attributes_template", "json_attributes_topic",
+                             "name",                  "object_id",             "payload_available",
+                             "payload_not_available", "qos",                   "unique_id"};
+const std::map<QString, QStringList> ComponentKeys{
+    {"sensor", {"state_topic", "value_template", "device_class", "unit_of_measurement", "state_class", "expire_after",
+                "force_update", "last_reset_value_template", "options", "suggested_display_precision"}},
+    {"binary_sensor", {"state_topic", "value_template", "device_class", "payload_on", "payload_off", "expire_after",
+                       "force_update", "off_delay"}},
+    {"switch", {"state_topic", "value_template", "command_topic", "command_template", "device_class", "payload_on",
+                "payload_off", "state_on", "state_off", "optimistic", "retain"}},
+    {"number", {"state_topic", "value_template", "command_topic", "command_template", "device_class", "min", "max",
+                "step", "mode", "unit_of_measurement", "optimistic", "retain", "payload_reset"}},
+    {"select", {"state_topic", "value_template", "command_topic", "command_template", "options", "optimistic",
+                "retain"}},
+    {"button", {"command_topic", "command_template", "device_class", "payload_press", "retain"}},
+};
+const QStringList DeviceKeys{"identifiers", "name", "model", "sw_version"};
+
+// The poll's reads: what the heater gets when nobody commands anything.
+bool IsPoll(std::uint8_t code)
+{
+    return code == ReadMode || code == ReadVoltage || code == ReadTemperature;
+}
+
+} // namespace
+
+class BridgeMqttTest : public QObject {
+    Q_OBJECT
+
+private:
+    QString bin_;
+    std::unique_ptr<MosquittoBroker> broker_;
+    std::unique_ptr<IsolatedFolders> folders_;
+    std::unique_ptr<HeaterSim> sim_;
+    std::unique_ptr<QProcess> bridge_;
+    std::unique_ptr<MqttProbe> probe_;
+    QByteArray log_;
+
+    // Starts kalvenor-mqtt on the simulator and the broker; config is the
+    // text of a configuration file (none when empty).
+    void StartBridge(const QStringList& extra = {}, const QByteArray& config = {})
+    {
+        QStringList args{QStringLiteral("--port"), QString::fromStdString(sim_->SlavePath()), QStringLiteral("--broker"),
+                         QStringLiteral("127.0.0.1:%1").arg(broker_->Port()), QStringLiteral("--verbose")};
+        // Always a file of our own: never the system's.
+        args << QStringLiteral("--config") << ConfigFile(config);
+        bridge_ = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("KALVENOR_PORT"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders_->RuntimeDir());
+        bridge_->setProcessEnvironment(env);
+        QObject::connect(bridge_.get(), &QProcess::readyReadStandardError, bridge_.get(),
+                         [this] { log_ += bridge_->readAllStandardError(); });
+        bridge_->start(bin_, args + extra);
+        QVERIFY(bridge_->waitForStarted(5000));
+    }
+
+    QString ConfigFile(const QByteArray& text)
+    {
+        const QString path = folders_->Root() + QStringLiteral("/mqtt.conf");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(path));
+        file.write(text);
+        return path;
+    }
+
+    // Waits a while for every text to show in the log.
+    bool LogShows(const QStringList& texts)
+    {
+        return WaitUntil([&] {
+            const QString log = Log();
+            for (const QString& t : texts)
+                if (!log.contains(t))
+                    return false;
+            return true;
+        }, 5000);
+    }
+
+    QString Log()
+    {
+        if (bridge_)
+            log_ += bridge_->readAllStandardError();
+        return QString::fromUtf8(log_);
+    }
+
+    void StopBridge()
+    {
+        if (!bridge_)
+            return;
+        if (bridge_->state() != QProcess::NotRunning) {
+            bridge_->terminate();
+            if (!bridge_->waitForFinished(10000))
+                bridge_->kill();
+            bridge_->waitForFinished(5000);
+        }
+        Log();
+        bridge_.reset();
+    }
+
+    QJsonObject State() const
+    {
+        const std::optional<MqttMessage> last = probe_->Last(StateTopic);
+        return last ? JsonOf(last->payload) : QJsonObject();
+    }
+
+    bool WaitState(const std::function<bool(const QJsonObject&)>& holds, int timeoutMs)
+    {
+        return WaitUntil([&] { return holds(State()); }, timeoutMs);
+    }
+
+    // A connected heater, its settings read.
+    bool WaitReady(int timeoutMs = 10000)
+    {
+        return WaitState(
+            [](const QJsonObject& s) { return s.value("connected").toBool() && s.value("run-time").isDouble(); },
+            timeoutMs);
+    }
+
+    std::vector<ReceivedCommand> ReceivedSince(std::size_t from) const
+    {
+        const auto all = sim_->Received();
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+    }
+
+    // Commands other than the poll's, from the simulator's log position on.
+    QStringList CommandsSince(std::size_t from) const
+    {
+        QStringList list;
+        for (const ReceivedCommand& c : ReceivedSince(from))
+            if (!IsPoll(c.code))
+                list << CommandText(c.code, c.parameter);
+        return list;
+    }
+
+    // A harmless command whose frame shows that everything published before
+    // it has been handled: the bridge takes commands in order.
+    bool Marker(std::size_t from)
+    {
+        const SettingInfo& s = SettingTable[SettingCount - 1];
+        const QString expected = CommandText(s.setCode, static_cast<std::uint8_t>(s.min));
+        if (!probe_->Publish(SetTopic(Text(s.name)), QByteArray::number(s.min)))
+            return false;
+        return WaitUntil([&] { return CommandsSince(from).contains(expected); }, 10000);
+    }
+
+    // Since from, nothing but markers and the read-backs that follow a
+    // setting's write (a read-back may still be under way from before).
+    bool OnlyMarkersSince(std::size_t from) const
+    {
+        const SettingInfo& marker = SettingTable[SettingCount - 1];
+        QStringList allowed{CommandText(marker.setCode, static_cast<std::uint8_t>(marker.min)), CommandText(PreRead),
+                            CommandText(CabinFanSetting.readCode)};
+        for (const auto& s : SettingTable)
+            allowed << CommandText(s.readCode);
+        for (const QString& c : CommandsSince(from))
+            if (!allowed.contains(c)) {
+                qWarning("sent: %s", qPrintable(c));
+                return false;
+            }
+        return true;
+    }
+
+    QString LockFile() const
+    {
+        const std::string lock = UucpLockName(sim_->SlavePath());
+        for (const auto& folder : LockFolders.write)
+            if (QFile::exists(QString::fromStdString(folder + "/" + lock)))
+                return QString::fromStdString(folder + "/" + lock);
+        return {};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString dir = qEnvironmentVariable("KALVENOR_BIN_DIR");
+        QVERIFY2(!dir.isEmpty(), "KALVENOR_BIN_DIR is not set");
+        bin_ = dir + QStringLiteral("/kalvenor-mqtt");
+        QVERIFY2(QFileInfo(bin_).isExecutable(), qPrintable(bin_ + QStringLiteral(" is not built")));
+        broker_ = std::make_unique<MosquittoBroker>();
+        QVERIFY2(broker_->Start(), "mosquitto did not start (apt install mosquitto)");
+    }
+
+    void init()
+    {
+        QVERIFY(broker_->Start());
+        folders_ = std::make_unique<IsolatedFolders>();
+        QVERIFY(QDir().mkpath(folders_->ConfigHome()));
+        QVERIFY(QDir().mkpath(folders_->RuntimeDir()));
+        sim_ = std::make_unique<HeaterSim>();
+        QVERIFY(sim_->Open());
+        sim_->SetModeTimings(600000, 600000, 600000);
+        probe_ = std::make_unique<MqttProbe>(broker_->Port());
+        QVERIFY(probe_->Connect());
+        QVERIFY(probe_->Subscribe(Prefix + QStringLiteral("/#")));
+        log_.clear();
+    }
+
+    void cleanup()
+    {
+        StopBridge();
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "kalvenor-mqtt's log:\n" << QString::fromUtf8(log_);
+        // Nothing retained is left for the next case.
+        probe_.reset();
+        broker_->Kill();
+        sim_.reset();
+        folders_.reset();
+    }
+
+    void cleanupTestCase() { broker_.reset(); }
+
+    void usage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("help") << QStringList{"--help"} << 0 << QString();
+        QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << "unknown option '--colour'";
+        QTest::newRow("bad broker port") << QStringList{"--broker", "localhost:99999"} << 2 << "--broker needs";
+        QTest::newRow("bad id") << QStringList{"--id", "a/b"} << 2 << "the id must be";
+        QTest::newRow("missing config") << QStringList{"--config", "/nonexistent/mqtt.conf"} << 2 << "cannot read";
+        QTest::newRow("no port") << QStringList{"--broker", "127.0.0.1:1", "--config", "EMPTY"} << 1 << "no serial port";
+        QTest::newRow("bad config value") << QStringList{"--config", "BAD"} << 2 << "expose_actuator_tests must be";
+    }
+
+    void usage()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        for (QString& a : args)
+            if (a == u"EMPTY")
+                a = ConfigFile({});
+            else if (a == u"BAD")
+                a = ConfigFile("[heater]\nexpose_actuator_tests=maybe\n");
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("KALVENOR_PORT"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
+        process.setProcessEnvironment(env);
+        process.start(bin_, args);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), status);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        if (status == 0)
+            QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).startsWith("Usage: kalvenor-mqtt"));
+        else
+            QVERIFY2(err.contains(message), qPrintable(err));
+        QVERIFY(sim_->Received().empty());
+    }
+
+    void discoveryConfigs_data()
+    {
+        QTest::addColumn<bool>("expose");
+        QTest::newRow("actuator tests not exposed") << false;
+        QTest::newRow("actuator tests exposed") << true;
+    }
+
+    void discoveryConfigs()
+    {
+        QFETCH(bool, expose);
+        StartBridge({}, expose ? QByteArray("[heater]\nexpose_actuator_tests=true\n") : QByteArray());
+        QVERIFY(WaitReady());
+
+        // A client that comes later gets them from the broker: retained.
+        MqttProbe ha(broker_->Port());
+        QVERIFY(ha.Connect());
+        QVERIFY(ha.Subscribe(QStringLiteral("homeassistant/#")));
+        std::map<QString, QString> expected{
+            {"sensor/heater/mode", "Mode"},
+            {"sensor/heater/voltage", "Voltage"},
+            {"sensor/heater/temperature", "Temperature"},
+            {"binary_sensor/heater/connected", "Heater connected"},
+            {"switch/heater/heater", "Heater"},
+            {"select/heater/cabin_fan", "Cabin fan"},
+            {"button/heater/write_config", "Write config to heater"},
+            {"button/heater/restore_factory", "Restore factory settings"},
+        };
+        for (const auto& s : SettingTable)
+            expected[QStringLiteral("number/heater/") + Text(s.name).replace(u'-', u'_')] = QString();
+        if (expose)
+            for (const auto& a : ActuatorTable)
+                expected[QStringLiteral("switch/heater/") + Text(a.name).replace(u'-', u'_') + QStringLiteral("_test")] =
+                    QString();
+        QVERIFY(WaitUntil([&] { return ha.Messages().size() >= expected.size(); }, 5000));
+        Serve(300);
+
+        std::set<QString> topics, uniqueIds;
+        for (const MqttMessage& m : ha.Messages()) {
+            QVERIFY2(m.retained, qPrintable(m.topic));
+            QVERIFY2(m.topic.startsWith("homeassistant/") && m.topic.endsWith("/config"), qPrintable(m.topic));
+            const QString key = m.topic.mid(14).chopped(7);
+            topics.insert(key);
+            const QString component = key.section(u'/', 0, 0);
+            const QJsonObject c = JsonOf(m.payload);
+            QVERIFY2(!c.isEmpty(), qPrintable(m.topic));
+
+            // Only documented keys.
+            QVERIFY(ComponentKeys.count(component));
+            for (const QString& k : c.keys())
+                QVERIFY2(CommonKeys.contains(k) || ComponentKeys.at(component).contains(k),
+                         qPrintable(m.topic + ": " + k));
+            // What every entity has.
+            QVERIFY(c.value("unique_id").toString().startsWith("kalvenor_heater_"));
+            uniqueIds.insert(c.value("unique_id").toString());
+            QCOMPARE(c.value("availability_topic").toString(), AvailabilityTopic);
+            QVERIFY(!c.value("name").toString().isEmpty());
+            if (!expected.at(key).isEmpty())
+                QCOMPARE(c.value("name").toString(), expected.at(key));
+            const QJsonObject device = c.value("device").toObject();
+            QCOMPARE(QStringList(device.keys()).size(), DeviceKeys.size());
+            for (const QString& k : DeviceKeys)
+                QVERIFY2(device.contains(k), qPrintable(k));
+            QCOMPARE(device.value("identifiers").toArray(), QJsonArray{"kalvenor_heater"});
+            if (component != u"button") {
+                QCOMPARE(c.value("state_topic").toString(), StateTopic);
+                QVERIFY(c.value("value_template").toString().contains("value_json"));
+            }
+            if (component != u"sensor" && component != u"binary_sensor")
+                QVERIFY(c.value("command_topic").toString().startsWith(Prefix + "/set/"));
+
+            // Each component's own.
+            if (key == u"sensor/heater/voltage") {
+                QCOMPARE(c.value("device_class").toString(), "voltage");
+                QCOMPARE(c.value("unit_of_measurement").toString(), "V");
+            } else if (key == u"sensor/heater/temperature") {
+                QCOMPARE(c.value("device_class").toString(), "temperature");
+                QCOMPARE(c.value("unit_of_measurement").toString(), QStringLiteral("\u00b0C"));
+            } else if (component == u"binary_sensor") {
+                QCOMPARE(c.value("device_class").toString(), "connectivity");
+            } else if (key == u"switch/heater/heater") {
+                QCOMPARE(c.value("payload_on").toString(), "start");
+                QCOMPARE(c.value("payload_off").toString(), "stop");
+                QCOMPARE(c.value("command_topic").toString(), SetTopic("heater"));
+            } else if (component == u"switch") {
+                QCOMPARE(c.value("payload_on").toString(), "on");
+                QCOMPARE(c.value("entity_category").toString(), "config");
+            } else if (component == u"number") {
+                const QString name = c.value("command_topic").toString().section(u'/', -1);
+                const SettingInfo* s = SettingByName(name.toStdString());
+                QVERIFY2(s, qPrintable(name));
+                QCOMPARE(c.value("min").toInt(), s->min);
+                QCOMPARE(c.value("max").toInt(), s->max);
+                QCOMPARE(c.value("step").toInt(), 1);
+                QCOMPARE(c.value("mode").toString(), "box");
+                QVERIFY(c.value("value_template").toString().contains(name));
+            } else if (component == u"select") {
+                QCOMPARE(c.value("options").toArray(), (QJsonArray{"constantly", "above-50"}));
+                QCOMPARE(c.value("command_topic").toString(), SetTopic("cabin-fan"));
+            } else if (component == u"button") {
+                QCOMPARE(c.value("entity_category").toString(), "config");
+                QCOMPARE(c.value("payload_press").toString(), "PRESS");
+            }
+        }
+        std::set<QString> wanted;
+        for (const auto& [k, v] : expected)
+            wanted.insert(k);
+        QCOMPARE(topics, wanted);
+        QCOMPARE(uniqueIds.size(), wanted.size());
+        QCOMPARE(probe_->Last(AvailabilityTopic)->payload, QByteArray("online"));
+
+        // Home Assistant restarted: discovery and state come again.
+        ha.Clear();
+        probe_->Clear();
+        QVERIFY(ha.Publish(QStringLiteral("homeassistant/status"), "online"));
+        QVERIFY(WaitUntil([&] { return ha.Messages().size() >= wanted.size() && probe_->Last(StateTopic); }, 5000));
+        for (const MqttMessage& m : ha.Messages())
+            QVERIFY2(!m.retained, qPrintable(m.topic)); // live, to a subscriber
+    }
+
+    void stateFollowsHeater()
+    {
+        sim_->SetMode(2);
+        sim_->SetVoltage(148);
+        sim_->SetTemperature(30);
+        StartBridge();
+        QVERIFY(WaitReady());
+        const QJsonObject s = State();
+        QCOMPARE(s.value("mode").toInt(), 2);
+        QCOMPARE(s.value("mode_text").toString(), "BURNING 1");
+        QCOMPARE(s.value("voltage").toDouble(), 13.18);
+        QCOMPARE(s.value("temperature").toInt(), 30);
+        for (const auto& st : SettingTable)
+            QCOMPARE(s.value(Text(st.name)).toInt(), int(sim_->Setting(st.setCode)));
+        QCOMPARE(s.value("cabin_fan").toString(), "constantly");
+        QVERIFY(probe_->Last(StateTopic)->retained == false); // live, to a subscriber
+
+        // Readings follow within one rotation (three seconds).
+        sim_->SetTemperature(41);
+        sim_->SetVoltage(22);
+        QVERIFY(WaitState([](const QJsonObject& s) { return s.value("temperature").toInt() == 41 && s.value("voltage").toDouble() == 2.6; }, 5000));
+
+        // Silenced: false after the three tries of the next poll (a tick a
+        // second, 3 x 300 ms), not at the end of a longer sequence.
+        sim_->SetSilent(true);
+        const std::size_t silencedAt = sim_->Received().size();
+        QVERIFY(WaitState([](const QJsonObject& s) { return !s.value("connected").toBool(); }, 10000));
+        QVERIFY(sim_->Received().size() - silencedAt <= 6);
+        // And true again once it answers.
+        sim_->SetSilent(false);
+        QVERIFY(WaitReady(20000));
+    }
+
+    void setNumber_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("answer");
+        for (const auto& s : SettingTable) {
+            // The heater holds at most max - 2: asking max - 1 gets that.
+            QTest::addRow("%s answers less", s.name.data()) << Text(s.name) << s.max - 1 << s.max - 2;
+            QTest::addRow("%s as asked", s.name.data()) << Text(s.name) << s.min << s.min;
+        }
+    }
+
+    void setNumber()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, asked);
+        QFETCH(int, answer);
+        const SettingInfo* s = SettingByName(name.toStdString());
+        sim_->SetSettingRange(s->setCode, 0, static_cast<std::uint8_t>(s->max - 2));
+        StartBridge();
+        QVERIFY(WaitReady());
+        const std::size_t from = sim_->Received().size();
+        QVERIFY(probe_->Publish(SetTopic(name), QByteArray::number(asked)));
+        const QString frame = CommandText(s->setCode, static_cast<std::uint8_t>(asked));
+        QVERIFY(WaitUntil([&] { return CommandsSince(from).contains(frame); }, 5000));
+        QVERIFY(WaitState([&](const QJsonObject& st) { return st.value(name).toInt() == answer; }, 5000));
+        QCOMPARE(int(sim_->Setting(s->setCode)), answer);
+        // The set, then the settings read again.
+        const QStringList sent = CommandsSince(from);
+        QCOMPARE(sent.first(), frame);
+        QVERIFY(sent.contains(CommandText(PreRead)));
+        if (answer != asked)
+            QVERIFY(LogShows({QStringLiteral("asked %1, the heater holds %2").arg(asked).arg(answer)}));
+    }
+
+    void commands_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("parameter");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("start") << "heater" << QByteArray("start") << int(Start) << 0 << "mode" << "1";
+        QTest::newRow("stop") << "heater" << QByteArray("stop") << int(Stop) << 0 << "mode" << "4";
+        QTest::newRow("cabin fan above 50") << "cabin-fan" << QByteArray("above-50") << int(SetCabinFanMode) << 255
+                                            << "cabin_fan" << "above-50";
+        QTest::newRow("cabin fan constantly") << "cabin-fan" << QByteArray("constantly") << int(SetCabinFanMode) << 0
+                                              << "cabin_fan" << "constantly";
+        QTest::newRow("write config") << "write-config" << QByteArray("PRESS") << int(WriteConfig) << 0 << "" << "";
+        QTest::newRow("restore factory") << "restore-factory" << QByteArray("PRESS") << int(RestoreFactory) << 0
+                                         << "fuel-kindling" << QString::number(HeaterSim::FactorySetting(SetFuelKindling));
+    }
+
+    void commands()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, payload);
+        QFETCH(int, code);
+        QFETCH(int, parameter);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        // Running for stop; the other cabin fan mode; settings off factory.
+        sim_->SetMode(payload == "stop" ? 2 : 0);
+        sim_->SetSetting(SetCabinFanMode, payload == "constantly" ? 255 : 0);
+        sim_->SetSetting(SetFuelKindling, 77);
+        StartBridge();
+        QVERIFY(WaitReady());
+        const std::size_t from = sim_->Received().size();
+        QVERIFY(probe_->Publish(SetTopic(name), payload));
+        const QString frame = CommandText(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(parameter));
+        QVERIFY(WaitUntil([&] { return CommandsSince(from).contains(frame); }, 10000));
+        if (!key.isEmpty())
+            QVERIFY2(WaitState([&](const QJsonObject& s) { return s.value(key).toVariant().toString() == value; }, 10000),
+                     qPrintable(QJsonDocument(State()).toJson()));
+        if (code == WriteConfig) {
+            // Every setting as the heater held it, then stored.
+            QVERIFY(WaitUntil([&] { return sim_->PermanentSetting(SetFuelKindling) == 77; }, 10000));
+            const QStringList sent = CommandsSince(from);
+            QCOMPARE(sent.first(), CommandText(SetFuelKindling, 77));
+        }
+    }
+
+    void actuatorsOnlyWhenExposed_data()
+    {
+        QTest::addColumn<bool>("expose");
+        QTest::newRow("not exposed") << false;
+        QTest::newRow("exposed") << true;
+    }
+
+    void actuatorsOnlyWhenExposed()
+    {
+        QFETCH(bool, expose);
+        StartBridge({}, expose ? QByteArray("[heater]\nexpose_actuator_tests=yes\n") : QByteArray());
+        QVERIFY(WaitReady());
+        for (const auto& a : ActuatorTable) {
+            const std::size_t from = sim_->Received().size();
+            QVERIFY(probe_->Publish(SetTopic(Text(a.name)), "on"));
+            QVERIFY(probe_->Publish(SetTopic(Text(a.name)), "off"));
+            if (expose) {
+                const QStringList both{CommandText(a.onCode), CommandText(a.offCode)};
+                QVERIFY(WaitUntil([&] { return CommandsSince(from) == both; }, 5000));
+                QVERIFY(WaitState([&](const QJsonObject& s) { return s.value(Text(a.name)).toString() == "off"; }, 5000));
+            } else {
+                QVERIFY(Marker(from));
+                QVERIFY(OnlyMarkersSince(from));
+                QVERIFY(LogShows({QStringLiteral("dropped the command %1 'on': actuator tests are not exposed").arg(Text(a.name))}));
+                QVERIFY(!State().contains(Text(a.name)));
+            }
+        }
+    }
+
+    void badInputSendsNothing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("unknown name") << "boost" << QByteArray("1") << "unknown command";
+        QTest::newRow("above the range") << "fuel-kindling" << QByteArray("101") << "outside 10..100";
+        QTest::newRow("below the range") << "turbine-burning1" << QByteArray("-1") << "outside 0..10";
+        QTest::newRow("not a number") << "run-time" << QByteArray("sixty") << "not a whole number";
+        QTest::newRow("a fraction") << "run-time" << QByteArray("12.5") << "not a whole number";
+        QTest::newRow("empty") << "heater" << QByteArray() << "empty payload";
+        QTest::newRow("oversized") << "heater" << QByteArray(4096, 's') << "payload of 4096 bytes";
+        QTest::newRow("heater word") << "heater" << QByteArray("on") << "neither start nor stop";
+        QTest::newRow("cabin fan word") << "cabin-fan" << QByteArray("fast") << "neither above-50 nor constantly";
+        QTest::newRow("button payload") << "restore-factory" << QByteArray("yes") << "is not PRESS";
+    }
+
+    void badInputSendsNothing()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, why);
+        StartBridge();
+        QVERIFY(WaitReady());
+        const std::size_t from = sim_->Received().size();
+        QVERIFY(probe_->Publish(SetTopic(name), payload));
+        QVERIFY(Marker(from));
+        QVERIFY(OnlyMarkersSince(from));
+        QVERIFY(LogShows({QStringLiteral("dropped the command %1 ").arg(name), why}));
+    }
+
+    void retainedCommandIgnored()
+    {
+        // Left on the broker before the bridge starts.
+        QVERIFY(probe_->Publish(SetTopic("heater"), "start", true));
+        QVERIFY(probe_->Publish(SetTopic("fuel-kindling"), "33", true));
+        StartBridge();
+        QVERIFY(WaitReady());
+        QVERIFY(Marker(0));
+        for (const ReceivedCommand& c : sim_->Received())
+            QVERIFY2(c.code != Start && c.code != SetFuelKindling, qPrintable(CommandText(c.code, c.parameter)));
+        QVERIFY(LogShows({"ignored the retained command heater 'start'", "ignored the retained command fuel-kindling '33'"}));
+        QCOMPARE(sim_->Mode(), std::uint8_t(0));
+    }
+
+    void commandsWhileSilentAreDropped()
+    {
+        StartBridge();
+        QVERIFY(WaitReady());
+        sim_->SetSilent(true);
+        QVERIFY(WaitState([](const QJsonObject& s) { return !s.value("connected").toBool(); }, 5000));
+        QVERIFY(probe_->Publish(SetTopic("heater"), "start"));
+        QVERIFY(LogShows({"dropped the command heater start: the heater is not connected"}));
+        sim_->SetSilent(false);
+        QVERIFY(WaitReady(20000));
+        Serve(1500);
+        for (const ReceivedCommand& c : sim_->Received())
+            QVERIFY(c.code != Start);
+        QCOMPARE(sim_->Mode(), std::uint8_t(0));
+    }
+
+    void brokerRestart()
+    {
+        StartBridge();
+        QVERIFY(WaitReady());
+        broker_->Kill();
+        Serve(3000);
+        QVERIFY(broker_->Start());
+        QElapsedTimer back;
+        back.start();
+        probe_ = std::make_unique<MqttProbe>(broker_->Port());
+        QVERIFY(probe_->Connect());
+        QVERIFY(probe_->Subscribe(QStringLiteral("#")));
+        // The broker kept nothing: all of it is published again.
+        QVERIFY(WaitUntil([&] {
+            const auto a = probe_->Last(AvailabilityTopic);
+            return a && a->payload == "online" && probe_->Last(StateTopic)
+                && probe_->Last(QStringLiteral("homeassistant/switch/heater/heater/config"));
+        }, 35000));
+        qInfo("back %lld ms after the broker started again", back.elapsed());
+        QVERIFY(JsonOf(probe_->Last(StateTopic)->payload).value("connected").toBool());
+        // And commands work again.
+        const std::size_t from = sim_->Received().size();
+        QVERIFY(Marker(from));
+    }
+
+    void brokerDownAtStart()
+    {
+        probe_.reset();
+        broker_->Kill();
+        StartBridge();
+        // It polls the heater meanwhile.
+        QVERIFY(sim_->WaitForReceived(20, 10000));
+        QVERIFY(broker_->Start());
+        probe_ = std::make_unique<MqttProbe>(broker_->Port());
+        QVERIFY(probe_->Connect());
+        QVERIFY(probe_->Subscribe(Prefix + QStringLiteral("/#")));
+        QVERIFY(WaitReady(35000));
+    }
+
+    void sigtermPublishesOffline()
+    {
+        StartBridge();
+        QVERIFY(WaitReady());
+        QVERIFY2(!LockFile().isEmpty(), "the port's lock file is not there");
+        ::kill(static_cast<pid_t>(bridge_->processId()), SIGTERM);
+        QVERIFY(bridge_->waitForFinished(10000));
+        QCOMPARE(bridge_->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(bridge_->exitCode(), 0);
+        QVERIFY(WaitUntil([&] {
+            const auto a = probe_->Last(AvailabilityTopic);
+            return a && a->payload == "offline";
+        }, 5000));
+        QCOMPARE(LockFile(), QString());
+        // Retained for whoever comes later.
+        MqttProbe later(broker_->Port());
+        QVERIFY(later.Connect());
+        QVERIFY(later.Subscribe(AvailabilityTopic));
+        QVERIFY(WaitUntil([&] { return later.Last(AvailabilityTopic).has_value(); }, 5000));
+        QCOMPARE(later.Last(AvailabilityTopic)->payload, QByteArray("offline"));
+        QVERIFY(later.Last(AvailabilityTopic)->retained);
+    }
+
+    void configFileAndOptions()
+    {
+        // The file names another port and id; the command line wins.
+        StartBridge({QStringLiteral("--id"), QStringLiteral("van")},
+                    "# comment\n[mqtt]\nid=cabin\ndiscovery_prefix=ha\n[heater]\nport=/nonexistent/ttyUSB9\n");
+        MqttProbe ha(broker_->Port());
+        QVERIFY(ha.Connect());
+        QVERIFY(ha.Subscribe(QStringLiteral("kalvenor/van/state")));
+        QVERIFY(ha.Subscribe(QStringLiteral("ha/switch/van/heater/config")));
+        QVERIFY(WaitUntil([&] {
+            const auto s = ha.Last(QStringLiteral("kalvenor/van/state"));
+            return s && JsonOf(s->payload).value("connected").toBool()
+                && ha.Last(QStringLiteral("ha/switch/van/heater/config"));
+        }, 10000));
+    }
+};
+
+QTEST_GUILESS_MAIN(BridgeMqttTest)
+#include "bridge_mqtt_test.moc"

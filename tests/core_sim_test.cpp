@@ -971,8 +971,12 @@ TEST(SimRegister, NeedsAnOpenPair)
 
 // --- the heater-sim command ----------------------------------------------
 
+// $KALVENOR_BIN_DIR (the arm64 tests under emulation point it at the
+// programs they run), else the folder of this test.
 std::string BinDir()
 {
+    if (const char* dir = std::getenv("KALVENOR_BIN_DIR"); dir && *dir)
+        return dir;
     return fs::read_symlink("/proc/self/exe").parent_path().string();
 }
 

@@ -30,6 +30,7 @@
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "sim/HeaterSim.h"
+#include "support/PosixSupport.h"
 
 extern char** environ;
 
@@ -704,11 +705,13 @@ TEST_F(SimTest, PanelCanCloseAndReopenTheSameSlave)
     // gone, the simulator clears it (otherwise only root could reopen).
     const int fd = ::open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
-    int exclusive = 1;
-    const auto t0 = Clock::now();
-    while (MsSince(t0) < AnswerMs && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(exclusive, 0);
+    if (ExclusiveFlagReadable()) {
+        int exclusive = 1;
+        const auto t0 = Clock::now();
+        while (MsSince(t0) < AnswerMs && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(exclusive, 0);
+    }
     ::close(fd);
     ASSERT_TRUE(OpenPort(sim.SlavePath()));
     EXPECT_EQ(Ask(ReadMode), (Reply{ReadMode, 0}));

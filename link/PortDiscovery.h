@@ -7,7 +7,9 @@
 //    (<sys>/class/tty/<name>/device: vendor drivers' ttyXRUSB0,
 //    ttyCH341USB0, ...), by name (numbers compared as numbers);
 //    a device with a stable name under /dev/serial/by-id is listed by that
-//    name;
+//    name; a USB adapter without a serial number by its name under
+//    /dev/serial/by-path (the by-id folder's sibling) instead, since its
+//    by-id name is shared with any twin of it;
 // 3. the virtual ports: the symlinks that simulators register in the
 //    user's runtime folder under kalvenor/ports, by name. A link NAME counts
 //    only while some process holds an exclusive flock on the regular file

@@ -110,6 +110,18 @@ std::vector<std::pair<std::string, Identity>> StableNames(const std::string& byI
     return stable;
 }
 
+// The folder called name beside dir (/dev/serial/by-path for
+// /dev/serial/by-id); "" for an empty dir.
+std::string SiblingFolder(std::string dir, const std::string& name)
+{
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (dir.empty())
+        return {};
+    const auto slash = dir.find_last_of('/');
+    return slash == std::string::npos ? name : dir.substr(0, slash + 1) + name;
+}
+
 // True while another open file description holds an exclusive flock on
 // the regular file at path.
 bool LockHeldElsewhere(const std::string& path)
@@ -194,15 +206,22 @@ std::vector<Listed> ListPorts(const ProbeFolders& folders)
 
     // A device with a stable name is offered under that name, so a
     // remembered port follows its adapter when the kernel numbers it
-    // differently.
+    // differently. A USB adapter without a serial number has no by-id name
+    // of its own: udev names it after its kind, and a twin gets the same
+    // name. It is offered under the place it is plugged in (by-path,
+    // beside by-id) instead, which is also how the link tells it from its
+    // twin.
     std::vector<Listed> listed;
     const auto stable = StableNames(folders.byIdDir);
+    const auto places = StableNames(SiblingFolder(folders.byIdDir, "by-path"));
     for (const Device& device : devices) {
         std::string path = JoinPath(folders.devDir, device.name);
         Identity id;
         if (IdentityOf(path, id)) {
-            const auto same = std::find_if(stable.begin(), stable.end(), [&](const auto& s) { return s.second == id; });
-            if (same != stable.end())
+            const UsbIdentity usb = device.sys ? UsbIdentityOf(*device.sys, folders.sysDir) : UsbIdentity{};
+            const auto& names = usb.Known() && usb.serial.empty() ? places : stable;
+            const auto same = std::find_if(names.begin(), names.end(), [&](const auto& s) { return s.second == id; });
+            if (same != names.end())
                 path = same->first;
         }
         listed.push_back({std::move(path), device.sys ? DescribeTty(*device.sys, folders.sysDir) : std::string()});

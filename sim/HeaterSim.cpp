@@ -124,6 +124,12 @@ void HeaterSim::Close()
     d_->CloseLocked();
 }
 
+void HeaterSim::SetDevice(const std::string& path)
+{
+    std::lock_guard lock(d_->lifeMu);
+    d_->line.SetDevice(path);
+}
+
 std::string HeaterSim::SlavePath() const
 {
     std::lock_guard lock(d_->lifeMu);

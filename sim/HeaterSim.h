@@ -48,6 +48,9 @@ public:
     void Close();
     // The slave device, e.g. /dev/pts/7; "" while no pair is open.
     std::string SlavePath() const;
+    // Serve an existing terminal instead of a new pair (see
+    // PtyServer::SetDevice); set before Open. SlavePath() is then that path.
+    void SetDevice(const std::string& path);
 
     // The model. Modes: 0 stop, 1 kindling, 2 burning 1, 3 burning 2,
     // 4 blowing. Start goes from stop, blowing or an unknown mode to

@@ -181,6 +181,17 @@ bool PtyServer::Open()
 {
     if (server_.joinable())
         return true;
+    if (!device_.empty()) {
+        const int d = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (d < 0)
+            return false;
+        if (!::isatty(d)) {
+            ::close(d);
+            return false;
+        }
+        MakeRaw(d);
+        return Start(d, -1, -1, device_);
+    }
     int m = ::posix_openpt(O_RDWR | O_NOCTTY | OpenptCloexec);
     if (m < 0)
         return false;
@@ -198,25 +209,32 @@ bool PtyServer::Open()
         return false;
     }
     MakeRaw(k);
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        ::close(k);
-        ::close(m);
-        return false;
-    }
-    for (int fd : pipeFds) {
-        SetCloexec(fd);
-        SetNonblock(fd);
-    }
     int n = -1;
 #ifdef __linux__
     n = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (n >= 0 && ::inotify_add_watch(n, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
         CloseFd(n);
 #endif
-    master_ = m;
-    keep_ = k;
-    notify_ = n;
+    return Start(m, k, n, name);
+}
+
+// Takes the descriptors (closing them on failure) and starts serving.
+bool PtyServer::Start(int masterFd, int keepFd, int notifyFd, const std::string& name)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        for (int fd : {notifyFd, keepFd, masterFd})
+            if (fd >= 0)
+                ::close(fd);
+        return false;
+    }
+    for (int fd : pipeFds) {
+        SetCloexec(fd);
+        SetNonblock(fd);
+    }
+    master_ = masterFd;
+    keep_ = keepFd;
+    notify_ = notifyFd;
     wakeRead_ = pipeFds[0];
     wakeWrite_ = pipeFds[1];
     slavePath_ = name;

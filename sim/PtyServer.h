@@ -48,8 +48,12 @@ public:
     PtyServer& operator=(const PtyServer&) = delete;
 
     // Opens a new pair and starts serving it; true if open (also when it
-    // was already).
+    // was already). With a device set, opens and serves that instead.
     bool Open();
+    // A terminal that already exists to be served instead of a new pair
+    // (the host end of an emulated serial adapter, say): raw, read and
+    // written as the master of a pair is. Set while closed; "" for a pair.
+    void SetDevice(const std::string& path) { device_ = path; }
     // Stops the serving thread promptly, even in the middle of a delayed
     // or paced reply, and closes the pair: the panel's side sees a hang-up.
     // True if a pair was open.
@@ -65,6 +69,7 @@ private:
     bool Consume(std::vector<std::uint8_t>& rx, int masterFd, int wakeFd);
     bool Reply(const LineReply& reply, std::uint8_t code, int masterFd, int wakeFd);
     void CloseFds();
+    bool Start(int masterFd, int keepFd, int notifyFd, const std::string& name);
 
     LineHandler& handler_;
     int master_ = -1;
@@ -74,4 +79,5 @@ private:
     int wakeWrite_ = -1;
     std::thread server_;
     std::string slavePath_;
+    std::string device_;
 };

@@ -63,6 +63,9 @@ const char* const UsageText =
     "  --link PATH          make the port symlink at PATH\n"
     "                       (default $XDG_RUNTIME_DIR/kalvenor/ports/heater-sim)\n"
     "  --no-link            make no symlink\n"
+    "  --device PATH        serve this existing terminal instead of a new\n"
+    "                       pseudo-terminal (e.g. the host end of an emulated\n"
+    "                       serial adapter); makes no symlink unless --link\n"
     "  --chaos SEED         inject random faults (silence, drops, wrong codes, bad\n"
     "                       checksums, noise bursts, split and delayed replies,\n"
     "                       unplugging) until SIGUSR1\n"
@@ -95,6 +98,7 @@ struct Options {
     std::optional<int> mode;
     std::optional<std::string> link;
     bool noLink = false;
+    std::optional<std::string> device;
     bool quiet = false;
     std::optional<int> chaos;
 };
@@ -199,6 +203,11 @@ Options ParseOptions(int argc, char** argv)
         } else if (arg == "--no-link") {
             flag();
             o.noLink = true;
+        } else if (arg == "--device") {
+            const std::string_view v = value();
+            if (v.empty())
+                UsageFailure("--device needs a path");
+            o.device = std::string(v);
         } else if (arg == "--chaos") {
             o.chaos = ParseNumber(arg, value(), 0, std::numeric_limits<int>::max());
         } else if (arg == "--quiet") {
@@ -210,6 +219,8 @@ Options ParseOptions(int argc, char** argv)
     }
     if (o.noLink && o.link)
         UsageFailure("--link and --no-link exclude each other");
+    if (o.device && !o.link)
+        o.noLink = true;
     return o;
 }
 
@@ -394,8 +405,13 @@ int main(int argc, char** argv)
     // Held until the device path is out, so that it is the first line even
     // if the panel is quick to send.
     std::unique_lock firstLine(outputMutex);
+    if (options.device)
+        sim.SetDevice(*options.device);
     if (!sim.Open()) {
-        std::fprintf(stderr, "heater-sim: cannot open a pseudo-terminal\n");
+        if (options.device)
+            std::fprintf(stderr, "heater-sim: cannot open %s as a terminal\n", options.device->c_str());
+        else
+            std::fprintf(stderr, "heater-sim: cannot open a pseudo-terminal\n");
         return 1;
     }
     if (!options.noLink) {

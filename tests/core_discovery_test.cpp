@@ -332,6 +332,40 @@ TEST_F(Discovery, ListsEveryDeviceInOrderWithWhatItIsAndWhyNot)
     EXPECT_TRUE(fs::exists(s.locks / UucpLockName(P(4).slave)));
 }
 
+// Two cheap adapters of the same kind without a serial number: udev gives
+// both the same by-id name (it leads to whichever came last). Each is
+// listed under where it is plugged in (by-path) instead; an adapter with a
+// serial number keeps its by-id name.
+TEST_F(Discovery, AdaptersWithoutSerialNumbersAreListedWhereTheyArePluggedIn)
+{
+    const fs::path byPath = s.root / "by-path";
+    fs::create_directories(byPath);
+    for (int i = 0; i < 3; ++i) {
+        const std::string usb = "pci0/usb1/1-" + std::to_string(i + 1);
+        const std::string tty = "ttyUSB" + std::to_string(i);
+        s.AddUsbDevice(usb, "1a86", "7523", "", "USB Serial", i == 2 ? "C42" : "");
+        s.BindDriver(usb + "/1-" + std::to_string(i + 1) + ":1.0/" + tty, "usb-serial", "ch341-uart");
+        s.AddTty(tty, P(i), usb + "/1-" + std::to_string(i + 1) + ":1.0/" + tty);
+        fs::create_symlink("../dev/" + tty, byPath / ("pci-0000:00:14.0-usb-0:" + std::to_string(i + 1) + ":1.0-port0"));
+        ASSERT_TRUE(P(i).Cook());
+    }
+    fs::create_symlink("../dev/ttyUSB1", s.byId / "usb-1a86_USB_Serial-if00-port0");
+    fs::create_symlink("../dev/ttyUSB2", s.byId / "usb-1a86_USB_Serial_C42-if00-port0");
+
+    const std::vector<std::string> expected = {
+        (byPath / "pci-0000:00:14.0-usb-0:1:1.0-port0").string(),
+        (byPath / "pci-0000:00:14.0-usb-0:2:1.0-port0").string(),
+        (s.byId / "usb-1a86_USB_Serial_C42-if00-port0").string(),
+    };
+    EXPECT_EQ(CandidatePorts(s.Folders()), expected);
+    const auto found = DiscoverPorts(s.Folders());
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].description, "USB Serial (1a86:7523, ch341-uart)");
+    EXPECT_EQ(found[2].description, "USB Serial (serial C42, 1a86:7523, ch341-uart)");
+    for (const auto& c : found)
+        EXPECT_TRUE(c.Usable()) << c.path << ": " << c.refusal;
+}
+
 // The console and a login line: the link does not open them either, and
 // says why.
 TEST_F(Discovery, OpenPortRefusesTheConsoleAndALoginLine)

@@ -304,19 +304,25 @@ TEST_F(Link, PortIsForExclusiveUse)
 {
     ASSERT_TRUE(CanOpenPort(path_));
     // A probe must leave the port as it found it.
-    EXPECT_EQ(ExclusiveFlag(path_), 0);
+    if (ExclusiveFlagReadable()) {
+        EXPECT_EQ(ExclusiveFlag(path_), 0);
+    }
 
     ASSERT_TRUE(OpenPort(path_));
     EXPECT_FALSE(CanOpenPort(path_));
     // Unprivileged programs are kept out by the terminal itself.
     const int flag = ExclusiveFlag(path_);
-    EXPECT_TRUE(flag == 1 || (flag == -1 && errno == EBUSY)) << flag;
+    if (ExclusiveFlagReadable()) {
+        EXPECT_TRUE(flag == 1 || (flag == -1 && errno == EBUSY)) << flag;
+    }
 
     ClosePort();
     EXPECT_FALSE(PortOpen);
     EXPECT_TRUE(CanOpenPort(path_));
     // Closing hands the port back: nobody is kept out any more.
-    EXPECT_EQ(ExclusiveFlag(path_), 0);
+    if (ExclusiveFlagReadable()) {
+        EXPECT_EQ(ExclusiveFlag(path_), 0);
+    }
 
     // And it can be opened and used again.
     ASSERT_TRUE(OpenPort(path_));
@@ -564,7 +570,9 @@ TEST_P(FreedPty, NumberIsNotTakenBack)
     ASSERT_EQ(::tcgetattr(other, &before), 0);
 
     std::this_thread::sleep_for(400ms); // several reopening pauses
-    EXPECT_EQ(ExclusiveFlag(path_), 0);
+    if (ExclusiveFlagReadable()) {
+        EXPECT_EQ(ExclusiveFlag(path_), 0);
+    }
     EXPECT_TRUE(LockFiles().empty());
     termios after{};
     ASSERT_EQ(::tcgetattr(other, &after), 0);
@@ -732,6 +740,8 @@ TEST_F(Link, OwnLockFileWhileOpen)
 // it; either way the port is not taken and the flag stays theirs.
 TEST_F(Link, AnotherHoldersExclusiveFlagIsLeftAlone)
 {
+    if (!ExclusiveFlagReadable())
+        GTEST_SKIP() << "this system cannot read a terminal's exclusive-use flag (TIOCGEXCL)";
     const int theirs = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(theirs, 0);
     ASSERT_EQ(::ioctl(theirs, TIOCEXCL), 0);
@@ -768,7 +778,9 @@ TEST_F(Link, ReaderThatCannotStartLeavesNothingBehind)
     EXPECT_FALSE(PortOpen);
     EXPECT_EQ(OpenFileCount(), files);
     EXPECT_TRUE(LockFiles().empty());
-    EXPECT_EQ(ExclusiveFlag(path_), 0);
+    if (ExclusiveFlagReadable()) {
+        EXPECT_EQ(ExclusiveFlag(path_), 0);
+    }
     // Nobody's flock is left on it.
     const int other = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
@@ -819,7 +831,9 @@ TEST_F(Link, HangUpOnTheOpenPortRecovers)
     std::this_thread::sleep_for(200ms);
     ClosePort();
     EXPECT_TRUE(LockFiles().empty());
-    EXPECT_EQ(ExclusiveFlag(path_), 0);
+    if (ExclusiveFlagReadable()) {
+        EXPECT_EQ(ExclusiveFlag(path_), 0);
+    }
 }
 
 // The simulator unplugged and plugged in again, many times over: each time

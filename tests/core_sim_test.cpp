@@ -32,6 +32,7 @@
 #include "protocol/Frame.h"
 #include "sim/HeaterSim.h"
 #include "sim/PortRegistration.h"
+#include "support/PosixSupport.h"
 
 extern char** environ;
 
@@ -706,11 +707,13 @@ TEST_F(SimTest, PanelCanCloseAndReopenTheSameSlave)
     // gone, the simulator clears it (otherwise only root could reopen).
     const int fd = ::open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
-    int exclusive = 1;
-    const auto t0 = Clock::now();
-    while (MsSince(t0) < AnswerMs && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(exclusive, 0);
+    if (ExclusiveFlagReadable()) {
+        int exclusive = 1;
+        const auto t0 = Clock::now();
+        while (MsSince(t0) < AnswerMs && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(exclusive, 0);
+    }
     ::close(fd);
     ASSERT_TRUE(OpenPort(sim.SlavePath()));
     EXPECT_EQ(Ask(ReadMode), (Reply{ReadMode, 0}));
@@ -979,8 +982,12 @@ TEST(SimRegister, NeedsAnOpenPair)
 
 // --- the heater-sim command ----------------------------------------------
 
+// $KALVENOR_BIN_DIR (the arm64 tests under emulation point it at the
+// programs they run), else the folder of this test.
 std::string BinDir()
 {
+    if (const char* dir = std::getenv("KALVENOR_BIN_DIR"); dir && *dir)
+        return dir;
     return fs::read_symlink("/proc/self/exe").parent_path().string();
 }
 

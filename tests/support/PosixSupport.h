@@ -7,7 +7,10 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,4 +76,25 @@ inline pid_t DeadProcess()
     int status = 0;
     ::waitpid(pid, &status, 0);
     return pid;
+}
+
+#ifndef TIOCGEXCL
+#define TIOCGEXCL _IOR('T', 0x40, int)
+#endif
+
+// False where a terminal's exclusive-use flag cannot be read (TIOCGEXCL):
+// the arm64 tests under qemu-user, whose ioctl table lacks it. Checks of
+// the flag itself are left out there; a real kernel always has it.
+inline bool ExclusiveFlagReadable()
+{
+    static const bool readable = [] {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0)
+            return true;
+        int flag = 0;
+        const bool ok = ::ioctl(master, TIOCGEXCL, &flag) == 0;
+        ::close(master);
+        return ok;
+    }();
+    return readable;
 }

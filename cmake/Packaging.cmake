@@ -13,6 +13,10 @@
 if(DEFINED KALVENOR_WITH_QT AND NOT KALVENOR_WITH_QT)
   return()
 endif()
+# The Windows build ships its programs from build-win/bin.
+if(WIN32)
+  return()
+endif()
 
 include(GNUInstallDirs)
 

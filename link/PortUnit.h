@@ -36,9 +36,9 @@ extern CommandFrame TxFrame;
 
 // Windows: name is COM1 to COM255 (any letter case, also \\.\COM12). The
 // port is opened exclusively and overlapped, 9600 8N1, binary, no flow
-// control of any kind, DTR and RTS off, reads returning what is queued, the
-// queues purged. The reader waits for comm events (a byte, a line error) and
-// reads what is queued into the same blocks. A wait or read that fails (the
+// control of any kind, DTR and RTS off, the queues purged. The reader's
+// overlapped reads return what came once the line has been quiet for a few
+// milliseconds, and it hands that to the same blocks. A read that fails (the
 // adapter pulled out) closes the port at once; the reader then opens the
 // same name again every 50 ms, PortOpen staying true. Fails for a name that
 // is not a COM port, a missing port and one another program holds.

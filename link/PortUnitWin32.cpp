@@ -1,5 +1,14 @@
 // The port link on Windows: a COM port through the Win32 communications
-// API, opened overlapped, with a reader thread that waits for comm events.
+// API, opened overlapped, with a reader thread whose overlapped reads return
+// as soon as bytes are there.
+//
+// The reader does not wait for comm events (WaitCommEvent with EV_RXCHAR):
+// under wine every wait after the first is aborted at once
+// (ERROR_OPERATION_ABORTED), so a port would answer once and never again;
+// nor does it use the "return what is queued, else wait for the first
+// byte" timeouts (MAXDWORD, MAXDWORD, n), whose overlapped reads never
+// complete under wine. An interval time-out alone behaves the same on
+// Windows and under wine.
 #include "link/PortUnit.h"
 
 #include <windows.h>
@@ -36,9 +45,12 @@ std::wstring heldName; // the COM name the link was opened with (COM12)
 // How long the reader rests between attempts to open a port that has gone
 // away.
 constexpr DWORD LineDownPauseMs = 50;
+// The quiet time that ends a read: about five characters at 9600 baud.
+constexpr DWORD ReadGapMs = 5;
 
 // 9600 baud, 8 data bits, no parity, 1 stop bit, binary, no flow control of
-// any kind, DTR and RTS off; reads return at once with what is queued.
+// any kind, DTR and RTS off; a read returns what came once the line has
+// been quiet for ReadGapMs.
 // Results are deliberately not checked: a port that refuses a setting is
 // still a port, and missing replies are the transaction's concern.
 void ConfigureLine(HANDLE port)
@@ -65,10 +77,11 @@ void ConfigureLine(HANDLE port)
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
     dcb.EvtChar = 0x0D;
     ::SetCommState(port, &dcb);
+    // A read waits for the first byte as long as it takes, then returns once
+    // the line has been quiet for ReadGapMs (or the buffer is full).
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD; // return what is queued, at once
+    timeouts.ReadIntervalTimeout = ReadGapMs;
     ::SetCommTimeouts(port, &timeouts);
-    ::SetCommMask(port, EV_RXCHAR | EV_ERR);
     ::PurgeComm(port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
 }
 
@@ -118,9 +131,7 @@ void ReaderLoop(std::wstring comName, std::function<void()> callback)
 {
     BlockAssembler assembler;
     std::uint8_t buffer[512];
-    OVERLAPPED waitOverlapped{};
     OVERLAPPED readOverlapped{};
-    waitOverlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     readOverlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE port;
     {
@@ -143,53 +154,31 @@ void ReaderLoop(std::wstring comName, std::function<void()> callback)
             assembler.Clear();
             continue;
         }
-        DWORD mask = 0;
+        // Returns with what came, once the line has been quiet for
+        // ReadGapMs; ClosePort cancels it.
         DWORD done = 0;
         bool ok = false;
-        ::ResetEvent(waitOverlapped.hEvent);
-        if (!Finish(port, waitOverlapped, ::WaitCommEvent(port, &mask, &waitOverlapped), done, ok))
+        ::ResetEvent(readOverlapped.hEvent);
+        if (!Finish(port, readOverlapped, ::ReadFile(port, buffer, sizeof buffer, nullptr, &readOverlapped), done, ok))
             break;
         if (!ok) {
+            // A line error stops reading until it is cleared; anything else
+            // (the adapter pulled out) means the port is gone.
+            DWORD errors = 0;
+            if (::GetLastError() == ERROR_OPERATION_ABORTED && ::ClearCommError(port, &errors, nullptr))
+                continue;
             GiveUpLine(port);
             continue;
         }
-        // Whatever is queued now, read until the queue is empty.
-        bool lineDown = false;
-        bool stopping = false;
-        for (;;) {
-            DWORD errors = 0;
-            COMSTAT status{};
-            if (!::ClearCommError(port, &errors, &status)) {
-                lineDown = true;
-                break;
-            }
-            if (status.cbInQue == 0)
-                break;
-            const DWORD want = std::min<DWORD>(status.cbInQue, sizeof buffer);
-            ::ResetEvent(readOverlapped.hEvent);
-            if (!Finish(port, readOverlapped, ::ReadFile(port, buffer, want, nullptr, &readOverlapped), done, ok)) {
-                stopping = true;
-                break;
-            }
-            if (!ok) {
-                lineDown = true;
-                break;
-            }
-            if (done == 0)
-                break;
-            TallyBytes(done);
-            if (assembler.Feed(buffer, done)) {
-                PublishBlock(assembler.Block());
-                if (callback)
-                    callback();
-            }
+        if (done == 0)
+            continue;
+        TallyBytes(done);
+        if (assembler.Feed(buffer, done)) {
+            PublishBlock(assembler.Block());
+            if (callback)
+                callback();
         }
-        if (stopping)
-            break;
-        if (lineDown)
-            GiveUpLine(port);
     }
-    ::CloseHandle(waitOverlapped.hEvent);
     ::CloseHandle(readOverlapped.hEvent);
 }
 

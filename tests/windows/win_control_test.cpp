@@ -2,6 +2,8 @@
 // against heater-sims: the connect sequence, the poll rotation, an operator
 // command, and the three tries that end in the no-connection state.
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <QtTest>
 
 #include "WinTestSupport.h"
@@ -75,6 +77,26 @@ private slots:
         StopHeater();
         QVERIFY(!Running);
         QCOMPARE(log.ReceivedSince(), (QStringList{Named(Start), Named(Stop)}));
+    }
+
+    void timersTick()
+    {
+        bool waited = false;
+        QTimer::singleShot(300, this, [&] { waited = true; });
+        const auto until = QDeadlineTimer(3000);
+        while (!waited && !until.hasExpired())
+            WaitForEvents();
+        QVERIFY(waited);
+        qInfo("coarse ok");
+        bool replyTimerTicked = false;
+        auto c = connect(replyTimer, &TTimer::timeout, this, [&] { replyTimerTicked = true; });
+        replyTimer->SetEnabled(true);
+        const auto until2 = QDeadlineTimer(3000);
+        while (!replyTimerTicked && !until2.hasExpired())
+            WaitForEvents();
+        disconnect(c);
+        replyTimer->SetEnabled(false);
+        QVERIFY(replyTimerTicked);
     }
 
     void threeTriesOnSilenceThenNoConnection()

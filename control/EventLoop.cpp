@@ -9,11 +9,6 @@ void DispatchPendingEvents()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void WaitForEvents()
-{
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
 void WakeUiThread()
 {
     // The dispatcher of the application's thread; wakeUp is thread-safe and a

@@ -14,6 +14,8 @@ void DispatchPendingEvents();
 
 // Sleeps in the event dispatcher until at least one event (a timer tick, a
 // click, a wake-up from another thread) has come, and handles what came.
+// On Windows it may also return after a few milliseconds with nothing new:
+// callers look at their state and wait again.
 void WaitForEvents();
 
 // Wakes the UI thread's dispatcher from any thread.

@@ -3,12 +3,14 @@
 // command, and the three tries that end in the no-connection state.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+
 #include <QTimer>
 #include <QtTest>
 
 #include "WinTestSupport.h"
 #include "control/MemoryView.h"
 #include "control/Panel.h"
+#include "control/RememberedPort.h"
 #include "protocol/Commands.h"
 #include "protocol/Settings.h"
 
@@ -79,6 +81,8 @@ private slots:
         QCOMPARE(log.ReceivedSince(), (QStringList{Named(Start), Named(Stop)}));
     }
 
+    // The reply timer and a plain one tick while a transaction waits in
+    // WaitForEvents (under wine a message wait does not wake for timers).
     void timersTick()
     {
         bool waited = false;
@@ -87,7 +91,6 @@ private slots:
         while (!waited && !until.hasExpired())
             WaitForEvents();
         QVERIFY(waited);
-        qInfo("coarse ok");
         bool replyTimerTicked = false;
         auto c = connect(replyTimer, &TTimer::timeout, this, [&] { replyTimerTicked = true; });
         replyTimer->SetEnabled(true);
@@ -97,6 +100,16 @@ private slots:
         disconnect(c);
         replyTimer->SetEnabled(false);
         QVERIFY(replyTimerTicked);
+    }
+
+    void storedPortInTheRegistry()
+    {
+        // tests/windows/run reads it back with wine's reg query.
+        QCOMPARE(WriteStoredPort(QStringLiteral("COM5")), StoreWrite::Written);
+        const StoredPort stored = ReadStoredPort();
+        QVERIFY(!stored.wrongType);
+        QCOMPARE(stored.port, QStringLiteral("COM5"));
+        QCOMPARE(PortStorePath(), QStringLiteral("HKEY_CURRENT_USER\\Software\\Kalvenor"));
     }
 
     void threeTriesOnSilenceThenNoConnection()

@@ -1,0 +1,8 @@
+#include "control/EventLoop.h"
+
+#include <QCoreApplication>
+
+void WaitForEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}

@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -36,10 +37,38 @@ std::mutex heldLock;
 // Set by ClosePort to end the reader.
 HANDLE stopEvent = nullptr;
 std::thread reader;
+// An overlapped operation's record and buffer. The system owns both until
+// the operation has finished; one whose cancellation does not finish in
+// time (a device that has gone away may never answer) is let go, never
+// reused or freed, so that nothing is written into memory in use.
+struct IoRecord {
+    OVERLAPPED overlapped{};
+    std::uint8_t buffer[512];
+    IoRecord() { overlapped.hEvent = ::CreateEventW(nullptr, TRUE, TRUE, nullptr); }
+    IoRecord(const IoRecord&) = delete;
+    IoRecord& operator=(const IoRecord&) = delete;
+    ~IoRecord() { ::CloseHandle(overlapped.hEvent); }
+};
+
+// How long a cancelled operation may take to finish before it is let go.
+constexpr DWORD CancelWaitMs = 200;
+
+// Cancels record's operation on port if it is still under way and waits
+// for it to finish. False if it did not: the record is then let go.
+bool CancelAndSettle(HANDLE port, std::unique_ptr<IoRecord>& record)
+{
+    if (::WaitForSingleObject(record->overlapped.hEvent, 0) == WAIT_OBJECT_0)
+        return true;
+    ::CancelIoEx(port, &record->overlapped);
+    if (::WaitForSingleObject(record->overlapped.hEvent, CancelWaitMs) == WAIT_OBJECT_0)
+        return true;
+    record.release(); // still the system's: never reused
+    return false;
+}
+
 // The write in flight; SendFrame starts the next one only after the last
 // has finished (a frame is 6 bytes, so in practice it always has).
-OVERLAPPED writeOverlapped{};
-std::uint8_t writeBuffer[6];
+std::unique_ptr<IoRecord> writeRecord;
 std::wstring heldName; // the COM name the link was opened with (COM12)
 
 // How long the reader rests between attempts to open a port that has gone
@@ -99,8 +128,9 @@ HANDLE OpenDevice(const std::wstring& comName, DWORD& error)
 // Waits for an overlapped operation on port to finish or for stopEvent.
 // Returns false when the reader must stop (the operation is then cancelled
 // and finished); ok tells whether the operation succeeded, done its count.
-bool Finish(HANDLE port, OVERLAPPED& overlapped, BOOL started, DWORD& done, bool& ok)
+bool Finish(HANDLE port, std::unique_ptr<IoRecord>& record, BOOL started, DWORD& done, bool& ok)
 {
+    OVERLAPPED& overlapped = record->overlapped;
     if (started) {
         ok = ::GetOverlappedResult(port, &overlapped, &done, FALSE) != FALSE;
         return true;
@@ -111,8 +141,7 @@ bool Finish(HANDLE port, OVERLAPPED& overlapped, BOOL started, DWORD& done, bool
     }
     const HANDLE waits[2] = {stopEvent, overlapped.hEvent};
     if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
-        ::CancelIoEx(port, &overlapped);
-        ::GetOverlappedResult(port, &overlapped, &done, TRUE);
+        CancelAndSettle(port, record);
         return false;
     }
     ok = ::GetOverlappedResult(port, &overlapped, &done, FALSE) != FALSE;
@@ -130,9 +159,7 @@ void GiveUpLine(HANDLE& port)
 void ReaderLoop(std::wstring comName, std::function<void()> callback)
 {
     BlockAssembler assembler;
-    std::uint8_t buffer[512];
-    OVERLAPPED readOverlapped{};
-    readOverlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    auto read = std::make_unique<IoRecord>();
     HANDLE port;
     {
         std::lock_guard<std::mutex> lock(heldLock);
@@ -158,8 +185,9 @@ void ReaderLoop(std::wstring comName, std::function<void()> callback)
         // ReadGapMs; ClosePort cancels it.
         DWORD done = 0;
         bool ok = false;
-        ::ResetEvent(readOverlapped.hEvent);
-        if (!Finish(port, readOverlapped, ::ReadFile(port, buffer, sizeof buffer, nullptr, &readOverlapped), done, ok))
+        ::ResetEvent(read->overlapped.hEvent);
+        if (!Finish(port, read, ::ReadFile(port, read->buffer, sizeof read->buffer, nullptr, &read->overlapped), done,
+                    ok))
             break;
         if (!ok) {
             // A line error stops reading until it is cleared; anything else
@@ -173,27 +201,20 @@ void ReaderLoop(std::wstring comName, std::function<void()> callback)
         if (done == 0)
             continue;
         TallyBytes(done);
-        if (assembler.Feed(buffer, done)) {
+        if (assembler.Feed(read->buffer, done)) {
             PublishBlock(assembler.Block());
             if (callback)
                 callback();
         }
     }
-    ::CloseHandle(readOverlapped.hEvent);
 }
 
-// The write in flight, if any, finished (or cancelled) before its buffer
-// and record are reused or the handle goes.
+// The write in flight, if any, finished (or cancelled, or let go) before a
+// new one starts or the handle goes.
 void SettleWrite(HANDLE port)
 {
-    if (writeOverlapped.hEvent == nullptr || port == INVALID_HANDLE_VALUE)
-        return;
-    DWORD done = 0;
-    if (!::GetOverlappedResult(port, &writeOverlapped, &done, FALSE)
-        && ::GetLastError() == ERROR_IO_INCOMPLETE) {
-        ::CancelIoEx(port, &writeOverlapped);
-        ::GetOverlappedResult(port, &writeOverlapped, &done, TRUE);
-    }
+    if (writeRecord && port != INVALID_HANDLE_VALUE)
+        CancelAndSettle(port, writeRecord);
 }
 
 // Why a COM port cannot be opened, from the system's error.
@@ -227,8 +248,6 @@ bool OpenPort(const std::string& name)
         return false;
     ConfigureLine(port);
     stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (writeOverlapped.hEvent == nullptr)
-        writeOverlapped.hEvent = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
     {
         std::lock_guard<std::mutex> lock(heldLock);
         held = port;
@@ -259,12 +278,14 @@ void SendFrame()
     if (held == INVALID_HANDLE_VALUE)
         return; // the line is down
     SettleWrite(held);
-    std::copy(TxFrame.begin(), TxFrame.end(), writeBuffer);
-    const HANDLE event = writeOverlapped.hEvent;
-    writeOverlapped = OVERLAPPED{};
-    writeOverlapped.hEvent = event;
+    if (!writeRecord)
+        writeRecord = std::make_unique<IoRecord>();
+    std::copy(TxFrame.begin(), TxFrame.end(), writeRecord->buffer);
+    const HANDLE event = writeRecord->overlapped.hEvent;
+    writeRecord->overlapped = OVERLAPPED{};
+    writeRecord->overlapped.hEvent = event;
     ::ResetEvent(event);
-    ::WriteFile(held, writeBuffer, sizeof writeBuffer, nullptr, &writeOverlapped);
+    ::WriteFile(held, writeRecord->buffer, static_cast<DWORD>(TxFrame.size()), nullptr, &writeRecord->overlapped);
 }
 
 void ClosePort()

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchStats.h"
 #include "control/Panel.h"
 #include "protocol/Commands.h"
 #include "sim/HeaterSim.h"
@@ -29,17 +30,6 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-struct Stats {
-    double median;
-    double p99;
-};
-
-Stats Summarise(std::vector<double> us)
-{
-    std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
-}
 
 bool ReadExactly(int fd, std::uint8_t* buffer, std::size_t count)
 {

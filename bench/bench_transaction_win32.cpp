@@ -21,23 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchStats.h"
 #include "control/MemoryView.h"
 #include "control/Panel.h"
 #include "protocol/Commands.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-struct Stats {
-    double median;
-    double p99;
-};
-
-Stats Summarise(std::vector<double> us)
-{
-    std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
-}
 
 double CpuSeconds()
 {

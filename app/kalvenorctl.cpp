@@ -37,13 +37,6 @@ void InstallStopSignals(QObject* owner)
     SurviveBrokenPipes();
 }
 
-// The environment variable as the user's shell writes it.
-#ifdef _WIN32
-const QString PortVariable = QStringLiteral("%KALVENOR_PORT%");
-#else
-const QString PortVariable = QStringLiteral("$KALVENOR_PORT");
-#endif
-
 // --port, else $KALVENOR_PORT, else the panel's remembered port; "" if none,
 // with the reason in why. from says where the port came from.
 std::string ChoosePort(const CtlRequest& request, QString& why, QString& from)
@@ -53,7 +46,7 @@ std::string ChoosePort(const CtlRequest& request, QString& why, QString& from)
         return *request.port;
     }
     if (const char* env = std::getenv("KALVENOR_PORT"); env && *env) {
-        from = PortVariable;
+        from = PortVariableShown();
         return env;
     }
     const StoredPort stored = ReadStoredPort();
@@ -64,7 +57,7 @@ std::string ChoosePort(const CtlRequest& request, QString& why, QString& from)
     why = stored.wrongType ? QStringLiteral("no port given, and the port remembered in %1 is not a name")
                                  .arg(PortStorePath())
                            : QStringLiteral("no port given and none remembered");
-    why += QStringLiteral(": give one with --port or %1 (kalvenorctl ports lists them)").arg(PortVariable);
+    why += QStringLiteral(": give one with --port or %1 (kalvenorctl ports lists them)").arg(PortVariableShown());
     return {};
 }
 

@@ -16,8 +16,8 @@ void WaitForEvents()
     // queue is looked at), so a reply timer would never tick. Sleep until a
     // message comes (the reader's wake-up is one) or a few milliseconds
     // pass, then handle what is there; callers look at their state and wait
-    // again.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // again. A message already queued ends the sleep at once
+    // (MWMO_INPUTAVAILABLE), so nothing that came before is slept through.
     ::MsgWaitForMultipleObjectsEx(0, nullptr, LookAgainMs, QS_ALLINPUT, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }

@@ -16,6 +16,11 @@ class QSettings;
 // Where the store is, as shown to people (a file, or a registry key).
 QString PortStorePath();
 
+// The environment variable that names a port before the store is read
+// (KALVENOR_PORT), as the platform's shell writes it: $KALVENOR_PORT or
+// %KALVENOR_PORT%.
+QString PortVariableShown();
+
 struct StoredPort {
     QString port;           // empty: none remembered
     bool wrongType = false; // the value is there but is not text

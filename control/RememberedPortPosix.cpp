@@ -21,3 +21,8 @@ std::unique_ptr<QSettings> OpenPortStore(bool create)
         return nullptr;
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
+
+QString PortVariableShown()
+{
+    return QStringLiteral("$KALVENOR_PORT");
+}

@@ -15,3 +15,8 @@ std::unique_ptr<QSettings> OpenPortStore(bool)
     // A missing key reads as no values; writing makes it.
     return std::make_unique<QSettings>(PortStorePath(), QSettings::NativeFormat);
 }
+
+QString PortVariableShown()
+{
+    return QStringLiteral("%KALVENOR_PORT%");
+}

@@ -35,18 +35,13 @@ QString AskForFileName(const QString& startName)
 
 QString ForceTxtExtension(const QString& name)
 {
-    for (qsizetype i = name.size() - 1; i >= 0; --i) {
-        const QChar c = name.at(i);
-        if (c == u'.')
-            return name.left(i) + QStringLiteral(".txt");
-        if (c == u'/')
-            break;
-#ifdef Q_OS_WIN
-        if (c == u'\\' || c == u':')
-            break;
-#endif
-    }
-    return name + QStringLiteral(".txt");
+    // The extension is the file name's own: a dot in a folder's name does
+    // not count. QFileInfo knows the platform's separators (and drives).
+    const QString base = QFileInfo(name).fileName();
+    const qsizetype dot = base.lastIndexOf(u'.');
+    if (dot < 0)
+        return name + QStringLiteral(".txt");
+    return name.left(name.size() - base.size() + dot) + QStringLiteral(".txt");
 }
 
 void SaveReport(const QString& fileName, const QStringList& lines)

@@ -1,8 +1,8 @@
 # The Debian packages: kalvenor (the panel and the command-line tool, the
 # desktop entry and icon, installed next to their targets, the bash
 # completion, and their man pages) and kalvenor-sim (the simulator and its
-# man page). Included at the end of the top-level CMakeLists.txt so that
-# every target is known here.
+# man page), each with its copyright file and changelog. Included at the
+# end of the top-level CMakeLists.txt so that every target is known here.
 #
 #   cmake --build build && (cd build && cpack -G DEB)
 #
@@ -31,35 +31,41 @@ if(TARGET kalvenor-mqtt)
   install(FILES ${PROJECT_SOURCE_DIR}/bridge/dist/mqtt.conf DESTINATION /etc/kalvenor)
   install(FILES ${PROJECT_SOURCE_DIR}/bridge/dist/kalvenor-mqtt.service DESTINATION lib/systemd/system)
   file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/kalvenor/mqtt.conf\n")
-  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
+  # kalvenor's alone: a conffile kalvenor-sim does not ship would be an error.
+  list(APPEND CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
 endif()
 
-# Man pages, gzipped at build time as Debian wants them (-n: no name or time
-# stamp in the header, so the result is reproducible); plain if there is no
-# gzip.
+# Man pages and the changelog, gzipped at build time as Debian wants them
+# (-n: no name or time stamp in the header, so the result is reproducible);
+# plain if there is no gzip. kalvenor_compressed(SOURCE DIR VAR) sets VAR to
+# the file to install: DIR/<name>.gz in the build tree, or SOURCE itself.
+find_program(KALVENOR_GZIP gzip)
+function(kalvenor_compressed source dir var)
+  get_filename_component(name ${source} NAME)
+  if(NOT KALVENOR_GZIP)
+    set(${var} ${source} PARENT_SCOPE)
+    return()
+  endif()
+  set(output ${CMAKE_BINARY_DIR}/${dir}/${name}.gz)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/${dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${CMAKE_BINARY_DIR}/${dir}/${name}
+    COMMAND ${KALVENOR_GZIP} -9 -n -f ${CMAKE_BINARY_DIR}/${dir}/${name}
+    DEPENDS ${source}
+    COMMENT "Compressing ${dir}/${name}"
+    VERBATIM)
+  set(${var} ${output} PARENT_SCOPE)
+endfunction()
+
 set(KALVENOR_MAN_PAGES kalvenor.1 kalvenorctl.1 heater-sim.1)
 if(TARGET kalvenor-mqtt)
   list(APPEND KALVENOR_MAN_PAGES kalvenor-mqtt.1)
 endif()
-find_program(KALVENOR_GZIP gzip)
 set(man_outputs)
 foreach(page IN LISTS KALVENOR_MAN_PAGES)
-  set(source ${PROJECT_SOURCE_DIR}/docs/man/${page})
-  if(KALVENOR_GZIP)
-    set(output ${CMAKE_BINARY_DIR}/man/${page}.gz)
-    add_custom_command(
-      OUTPUT ${output}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${CMAKE_BINARY_DIR}/man/${page}
-      COMMAND ${KALVENOR_GZIP} -9 -n -f ${CMAKE_BINARY_DIR}/man/${page}
-      DEPENDS ${source}
-      COMMENT "Compressing man page ${page}"
-      VERBATIM)
-    list(APPEND man_outputs ${output})
-  else()
-    set(output ${source})
-    list(APPEND man_outputs ${source})
-  endif()
+  kalvenor_compressed(${PROJECT_SOURCE_DIR}/docs/man/${page} man output)
+  list(APPEND man_outputs ${output})
   # Each page goes with its command's package.
   if(page STREQUAL "heater-sim.1")
     install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
@@ -69,11 +75,30 @@ foreach(page IN LISTS KALVENOR_MAN_PAGES)
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_outputs})
 
+# Each package's documentation folder holds the machine-readable copyright
+# file (GPL-3+; LICENSE is the full text) and the changelog, changelog.gz as
+# for a native package (the version has no Debian revision). Both packages
+# come from the one source, so they carry the same two files.
+kalvenor_compressed(${PROJECT_SOURCE_DIR}/docs/debian/changelog debian changelog_output)
+foreach(package IN ITEMS kalvenor kalvenor-sim)
+  if(package STREQUAL "kalvenor-sim")
+    set(component COMPONENT sim)
+  else()
+    set(component)
+  endif()
+  set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/debian/copyright DESTINATION ${docdir} ${component})
+  install(FILES ${changelog_output} DESTINATION ${docdir} ${component})
+endforeach()
+add_custom_target(debian_docs ALL DEPENDS ${changelog_output})
+
 # CPack, DEB generator.
 set(CPACK_PACKAGE_NAME kalvenor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Kalvenor developers")
-set(CPACK_PACKAGE_CONTACT "Kalvenor developers <kalvenor@localhost>")
+# The maintainer (CPACK_DEBIAN_PACKAGE_MAINTAINER defaults to the contact);
+# docs/debian/changelog signs its entries with the same address.
+set(CPACK_PACKAGE_CONTACT "Kalvenor developers <kalvenor@users.noreply.github.com>")
 # Each package's own summary and description (see the components below).
 set(kalvenor_summary "control panel for a fuel-fired vehicle heater over a serial port")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -89,7 +114,6 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Debug information stays in the build tree.
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kalvenor developers <kalvenor@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: from the libraries the binaries link against (dpkg-shlibdeps).
@@ -111,6 +135,8 @@ set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${kalvenor_summary}\n${CPACK_PACKAGE_D
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME kalvenor-sim)
 set(CPACK_DEBIAN_SIM_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_SIM_PACKAGE_SECTION devel)
+# Built from the same source as kalvenor, whose changelog it carries.
+set(CPACK_DEBIAN_SIM_PACKAGE_SOURCE kalvenor)
 set(CPACK_DEBIAN_SIM_DESCRIPTION "simulated fuel-fired vehicle heater controller on a pseudo-terminal
 heater-sim plays the controller board of a fuel-fired vehicle heater on a
 pseudo-terminal and registers it as a virtual serial port, so that kalvenor

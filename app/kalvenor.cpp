@@ -1,6 +1,7 @@
 // The panel's entry: the application, its style and title, the windows, the
 // event loop. SIGINT and SIGTERM close the main window as its close button
-// does (timers off, port closed, port stored), also while a dialog is open.
+// does (timers off, port closed, port stored), also while a dialog is open;
+// so does the end of the desktop session.
 //
 // The command line is read before anything of the window exists: --help and
 // --version work without a display, and a panel started without one says so
@@ -9,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QDialog>
 #include <QMessageBox>
+#include <QSessionManager>
 #include <QStringList>
 
 #include <cerrno>
@@ -22,6 +24,7 @@
 #include "ui/Toolkit.h"
 #include "ui/MainWindow.h"
 #include "ui/PortDialog.h"
+#include "ui/PortStore.h"
 
 namespace {
 
@@ -169,6 +172,22 @@ int main(int argc, char* argv[])
     // dialogs, all hidden.
     TForm1 form1;
     CreateDialogs();
+
+    // Ending the session (log-off, shutdown): Windows first asks the
+    // programs to save their data, then ends them without the window's
+    // close. The port is stored when asked, and the window closes as its
+    // close button does if the end comes through the event loop.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [](QSessionManager&) {
+        try {
+            SavePort();
+        } catch (const EToolkitError& e) {
+            std::fprintf(stderr, "kalvenor: %s\n", qPrintable(e.Message()));
+        }
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
+        if (Form1 && Form1->isVisible())
+            Form1->close();
+    });
 
     ShowMainForm();
     int result = 0;

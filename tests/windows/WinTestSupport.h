@@ -42,20 +42,37 @@ public:
     // The names of the frames the simulator received since the mark.
     QStringList ReceivedSince() const
     {
-        QFile file(path_);
         QStringList names;
+        for (const QStringList& words : RxLinesSince())
+            names << words.mid(8).join(QLatin1Char(' '));
+        return names;
+    }
+
+    // The frames the simulator received since the mark, as logged: the
+    // bytes in lower-case hex, then the name.
+    QStringList ReceivedFramesSince() const
+    {
+        QStringList frames;
+        for (const QStringList& words : RxLinesSince())
+            frames << words.mid(2).join(QLatin1Char(' '));
+        return frames;
+    }
+
+private:
+    QList<QStringList> RxLinesSince() const
+    {
+        QFile file(path_);
+        QList<QStringList> lines;
         if (!file.open(QIODevice::ReadOnly))
-            return names;
+            return lines;
         file.seek(start_);
         for (const QByteArray& line : file.readAll().split('\n')) {
             const QStringList words = QString::fromUtf8(line).simplified().split(QLatin1Char(' '));
             if (words.size() >= 9 && words[1] == QLatin1String("rx"))
-                names << words.mid(8).join(QLatin1Char(' '));
+                lines << words;
         }
-        return names;
+        return lines;
     }
-
-private:
     qint64 Size() const { return QFile(path_).size(); }
     QString path_;
     qint64 start_ = 0;

@@ -105,8 +105,15 @@ private slots:
         QVERIFY(std::is_sorted(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
             return std::stoi(a.substr(3)) < std::stoi(b.substr(3));
         }));
-        for (const PortCandidate& p : ports)
-            QVERIFY2(p.Usable(), (p.path + ": " + p.refusal).c_str());
+        // Listed but refused (wine maps it to a folder, which Windows will
+        // not open as a device): greyed with the reason.
+        const std::string refused = Given("KALVENOR_TEST_REFUSED_PORT");
+        for (const PortCandidate& p : ports) {
+            if (p.path == refused)
+                QCOMPARE(p.refusal, std::string("in use by another program"));
+            else
+                QVERIFY2(p.Usable(), (p.path + ": " + p.refusal).c_str());
+        }
     }
 
     void portAnotherOpenerHoldsIsRefused()

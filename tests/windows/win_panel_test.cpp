@@ -23,6 +23,7 @@
 #include "protocol/Frame.h"
 #include "protocol/Settings.h"
 #include "ui/MainWindow.h"
+#include "ui/DialogKit.h"
 #include "ui/NoPortDialog.h"
 #include "ui/PortDialog.h"
 #include "ui/PortNotOpenDialog.h"
@@ -125,6 +126,13 @@ private slots:
             return int(QDialog::Accepted);
         };
         MessageHook = [this](const QString& caption, const QString& text) { modals << caption + u':' + text; };
+    }
+
+    void init()
+    {
+        if (qEnvironmentVariable("KALVENOR_TEST_NO_USABLE_PORT") == QLatin1String("1")
+            && QString::fromLatin1(QTest::currentTestFunction()) != QLatin1String("noUsablePortShowsNoComPort"))
+            QSKIP("the COM ports are mapped for the no-usable-port case only");
     }
 
     void cleanup()
@@ -236,6 +244,21 @@ private slots:
         QCOMPARE(Form2->SelectedPort(), QStringLiteral("COM8"));
         QVERIFY(PortOpen);
         QVERIFY(WaitUntil([&] { return split.ReceivedSince().contains(Named(ReadMode)); }, 8000));
+    }
+
+    // Run again by tests/windows/run with only the refused port mapped.
+    void noUsablePortShowsNoComPort()
+    {
+        if (qEnvironmentVariable("KALVENOR_TEST_NO_USABLE_PORT") != QLatin1String("1"))
+            QSKIP("needs a system whose only port cannot be used (tests/windows/run sets that up)");
+        Remember(QStringLiteral("COM5"));
+        Show();
+        QCOMPARE(modals, QStringList{QStringLiteral("Form3")});
+        QCOMPARE(Form3->Label1->text(), QStringLiteral("NO COM PORT"));
+        QCOMPARE(Form2->UsableCount(), 0);
+        QVERIFY(!PortOpen);
+        QVERIFY(!Form1->Timer1->Enabled());
+        QCOMPARE(Form1->LabelPechka->text(), QStringLiteral("HEATER OFF"));
     }
 
     // ---- Operator commands and adjustments ----------------------------------

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QAbstractItemView>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
@@ -15,6 +17,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include "WinTestSupport.h"
@@ -231,6 +234,24 @@ private slots:
         const int held = ports.indexOf(refused);
         QCOMPARE(list->itemText(held), refused + QStringLiteral(" (cannot be used: in use by another program)"));
         QVERIFY(list->itemData(held, Qt::ToolTipRole).toString().contains(QLatin1String("in use by another program")));
+        // As drawn in the open list: the refused port's text is grey, a
+        // usable one's (not the selected) light.
+        list->showPopup();
+        QAbstractItemView* view = list->view();
+        QVERIFY(QTest::qWaitForWindowExposed(view->window()));
+        const QImage drawn = view->viewport()->grab().toImage();
+        list->hidePopup();
+        const auto brightest = [&](int row) {
+            const QRect area = view->visualRect(model->index(row, 0)) & drawn.rect();
+            int best = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    best = std::max(best, qGray(drawn.pixel(x, y)));
+            return best;
+        };
+        const int usable = ports.indexOf(QStringLiteral("COM6"));
+        QVERIFY2(brightest(held) + 60 < brightest(usable),
+                 qPrintable(QStringLiteral("refused %1, usable %2").arg(brightest(held)).arg(brightest(usable))));
 
         // The operator picks COM8: the link moves there.
         FrameLog split("KALVENOR_TEST_SPLIT_LOG");

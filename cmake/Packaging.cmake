@@ -95,10 +95,10 @@ add_custom_target(debian_docs ALL DEPENDS ${changelog_output})
 # CPack, DEB generator.
 set(CPACK_PACKAGE_NAME kalvenor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Kalvenor developers")
+set(CPACK_PACKAGE_VENDOR "${KALVENOR_VENDOR}")
 # The maintainer (CPACK_DEBIAN_PACKAGE_MAINTAINER defaults to the contact);
 # docs/debian/changelog signs its entries with the same address.
-set(CPACK_PACKAGE_CONTACT "Kalvenor developers <kalvenor@users.noreply.github.com>")
+set(CPACK_PACKAGE_CONTACT "${KALVENOR_VENDOR} <${KALVENOR_MAIL}>")
 # Each package's own summary and description (see the components below).
 set(kalvenor_summary "control panel for a fuel-fired vehicle heater over a serial port")
 set(CPACK_PACKAGE_DESCRIPTION

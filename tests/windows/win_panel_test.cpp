@@ -11,7 +11,6 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSettings>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QToolButton>
@@ -22,6 +21,7 @@
 
 #include "WinTestSupport.h"
 #include "control/Panel.h"
+#include "control/RememberedPort.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "protocol/Settings.h"
@@ -35,21 +35,16 @@
 
 namespace {
 
-const QString Registry = QStringLiteral("HKEY_CURRENT_USER\\Software\\Kalvenor");
-
+// The remembered port, through the store the window uses (the registry;
+// tests/windows/run reads it back with wine's reg). Empty: none.
 void Remember(const QString& port)
 {
-    QSettings store(Registry, QSettings::NativeFormat);
-    if (port.isEmpty())
-        store.remove(QStringLiteral("Port"));
-    else
-        store.setValue(QStringLiteral("Port"), port);
-    store.sync();
+    QCOMPARE(WriteStoredPort(port), StoreWrite::Written);
 }
 
 QString Remembered()
 {
-    return QSettings(Registry, QSettings::NativeFormat).value(QStringLiteral("Port")).toString();
+    return ReadStoredPort().port;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int ms)

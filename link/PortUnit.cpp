@@ -36,3 +36,15 @@ std::function<void()> ReaderCallback()
 {
     return readerCallback;
 }
+
+bool OpenPort(const std::string& name, std::string* why)
+{
+    if (OpenPort(name))
+        return true;
+    if (why) {
+        *why = WhyCannotOpen(name);
+        if (why->empty())
+            *why = "it could not be opened";
+    }
+    return false;
+}

@@ -69,6 +69,10 @@ extern CommandFrame TxFrame;
 // is closed.
 bool OpenPort(const std::string& name);
 
+// The same, and on failure why, in the words WhyCannotOpen uses (never
+// empty on failure). why may be null.
+bool OpenPort(const std::string& name, std::string* why);
+
 // Starts writing TxFrame; neither waited for nor checked. Nothing happens
 // while no port is open.
 void SendFrame();

@@ -53,24 +53,24 @@ void TallyBytes(std::size_t count) noexcept
 void TallyBlock(const std::uint8_t* block, std::size_t count) noexcept
 {
     Add(blocks);
-    // The checks of DecodeReply, in its order.
-    if (count != FrameSize) {
+    Reply reply{};
+    switch (ClassifyBlock(block, count, &reply)) {
+    case BlockKind::WrongLength:
         Add(wrongLength);
         return;
-    }
-    if (block[0] != ReplyStart || block[FrameSize - 1] != FrameEnd) {
+    case BlockKind::NotAReply:
         Add(notAReply);
         return;
-    }
-    const auto reply = DecodeReply(block, count);
-    if (!reply) {
+    case BlockKind::BadChecksum:
         Add(badChecksum);
         return;
+    case BlockKind::Reply:
+        break;
     }
-    if (reply->code == expected.load(std::memory_order_relaxed)) {
+    if (reply.code == expected.load(std::memory_order_relaxed)) {
         Add(ownCode);
     } else {
-        lastOtherCode.store(reply->code, std::memory_order_relaxed);
+        lastOtherCode.store(reply.code, std::memory_order_relaxed);
         Add(otherCode);
     }
 }

@@ -32,5 +32,6 @@ LineCounts LineTally();
 
 // Reader thread: a chunk of count bytes was read from the line.
 void TallyBytes(std::size_t count) noexcept;
-// Reader thread: a block was formed and handed to DecodeReply.
+// Reader thread: a block was formed; it is sorted by ClassifyBlock (see
+// protocol/Frame.h), a reply by whether it carries the code sent.
 void TallyBlock(const std::uint8_t* block, std::size_t count) noexcept;

@@ -30,16 +30,23 @@ ReplyFrame EncodeReply(std::uint8_t code, std::uint8_t value)
     return Build(ReplyStart, code, value);
 }
 
-std::optional<Reply> DecodeReply(const std::uint8_t* buffer, std::size_t count)
+BlockKind ClassifyBlock(const std::uint8_t* block, std::size_t count, Reply* reply)
 {
     if (count != FrameSize)
+        return BlockKind::WrongLength;
+    if (block[0] != ReplyStart || block[FrameSize - 1] != FrameEnd)
+        return BlockKind::NotAReply;
+    if (block[4] != ComputeChecksum(block))
+        return BlockKind::BadChecksum;
+    if (reply)
+        *reply = Reply{block[1], static_cast<std::uint8_t>((block[2] >> 4) | (block[3] & 0xF0))};
+    return BlockKind::Reply;
+}
+
+std::optional<Reply> DecodeReply(const std::uint8_t* buffer, std::size_t count)
+{
+    Reply reply{};
+    if (ClassifyBlock(buffer, count, &reply) != BlockKind::Reply)
         return std::nullopt;
-    if (buffer[0] != ReplyStart)
-        return std::nullopt;
-    if (buffer[5] != FrameEnd)
-        return std::nullopt;
-    if (buffer[4] != ComputeChecksum(buffer))
-        return std::nullopt;
-    const auto value = static_cast<std::uint8_t>((buffer[2] >> 4) | (buffer[3] & 0xF0));
-    return Reply{buffer[1], value};
+    return reply;
 }

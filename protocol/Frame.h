@@ -36,6 +36,21 @@ CommandFrame EncodeCommand(std::uint8_t code, std::uint8_t parameter);
 // simulator and the tests do.
 ReplyFrame EncodeReply(std::uint8_t code, std::uint8_t value);
 
-// A received block is a reply only if it is exactly 6 bytes, starts with 0xFC,
-// ends with 0x0D and carries the right checksum (checked in that order).
+// What a block received from the controller is, by the checks a reply must
+// pass, in their order: exactly 6 bytes, then 0xFC first and 0x0D last, then
+// the right checksum. Whether a reply answers the command sent is the
+// transaction's question, not the frame's.
+enum class BlockKind {
+    Reply,       // a well-formed reply frame
+    WrongLength, // not 6 bytes long (nothing else is looked at)
+    NotAReply,   // 6 bytes without the reply's start or end byte
+    BadChecksum, // a 6-byte reply whose checksum is wrong
+};
+
+// Sorts a block by the checks above; for a reply, stores its code and value
+// in *reply (if reply is not null). Reads no byte of a block that is not 6
+// bytes long.
+BlockKind ClassifyBlock(const std::uint8_t* block, std::size_t count, Reply* reply = nullptr);
+
+// The reply a block carries: only a block ClassifyBlock calls a Reply.
 std::optional<Reply> DecodeReply(const std::uint8_t* buffer, std::size_t count);

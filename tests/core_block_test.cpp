@@ -217,7 +217,7 @@ TEST(BlockAssembler, NoByteLostOrDuplicated)
 }
 
 // What the link counts for a transaction: each block sorted by the first
-// check of DecodeReply it fails, valid replies by whose code they carry.
+// check of ClassifyBlock it fails, valid replies by whose code they carry.
 TEST(LineTally, SortsBlocksAsDecodeReplyChecksThem)
 {
     const auto frame = [](std::uint8_t code, std::uint8_t value) {

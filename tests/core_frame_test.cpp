@@ -201,12 +201,16 @@ TEST(FrameDecode, AcceptsValidReplies)
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(r->code, c.code);
         EXPECT_EQ(r->value, c.value);
+        Reply classified{};
+        EXPECT_EQ(ClassifyBlock(c.block.data(), c.block.size(), &classified), BlockKind::Reply);
+        EXPECT_EQ(classified, *r);
     }
 }
 
 struct RejectCase {
     const char* what;
     Bytes block;
+    BlockKind kind; // the first check it fails
 };
 
 TEST(FrameDecode, RejectsEverythingElse)
@@ -223,27 +227,30 @@ TEST(FrameDecode, RejectsEverythingElse)
     twice.insert(twice.end(), good.begin(), good.end());
 
     const RejectCase cases[] = {
-        {"empty", {}},
-        {"five bytes", Bytes(good.begin(), good.begin() + 5)},
-        {"seven bytes, first six valid", longer},
-        {"two replies in one block", twice},
-        {"noise in front", {0x00, 0xFC, 0x40, 0x6F, 0x4F, 0xFA, 0x0D}},
-        {"echo of the command", ToBytes(EncodeCommand(64, 70))},
-        {"echo with a reply checksum", with(0, 0xFA)},
-        {"start byte 0x00", with(0, 0x00)},
-        {"end byte 0x0A", with(5, 0x0A)},
-        {"end byte 0x00", with(5, 0x00)},
-        {"checksum one too high", with(4, 0xFB)},
-        {"checksum one too low", with(4, 0xF9)},
-        {"checksum differs in the top bit only", with(4, 0x7A)},
-        {"checksum differs in bit 4 only", with(4, 0xEA)},
-        {"payload changed, checksum kept", with(2, 0x7F)},
-        {"unreplaced 0x0D checksum", {0xFC, 0xF3, 0x0F, 0x0F, 0x0D, 0x0D}},
-        {"0xF2 where the sum is not 0x0D", {0xFC, 0x32, 0x2F, 0x0F, 0xF2, 0x0D}},
+        {"empty", {}, BlockKind::WrongLength},
+        {"five bytes", Bytes(good.begin(), good.begin() + 5), BlockKind::WrongLength},
+        {"seven bytes, first six valid", longer, BlockKind::WrongLength},
+        {"two replies in one block", twice, BlockKind::WrongLength},
+        {"noise in front", {0x00, 0xFC, 0x40, 0x6F, 0x4F, 0xFA, 0x0D}, BlockKind::WrongLength},
+        {"echo of the command", ToBytes(EncodeCommand(64, 70)), BlockKind::NotAReply},
+        {"echo with a reply checksum", with(0, 0xFA), BlockKind::NotAReply},
+        {"start byte 0x00", with(0, 0x00), BlockKind::NotAReply},
+        {"end byte 0x0A", with(5, 0x0A), BlockKind::NotAReply},
+        {"end byte 0x00", with(5, 0x00), BlockKind::NotAReply},
+        {"checksum one too high", with(4, 0xFB), BlockKind::BadChecksum},
+        {"checksum one too low", with(4, 0xF9), BlockKind::BadChecksum},
+        {"checksum differs in the top bit only", with(4, 0x7A), BlockKind::BadChecksum},
+        {"checksum differs in bit 4 only", with(4, 0xEA), BlockKind::BadChecksum},
+        {"payload changed, checksum kept", with(2, 0x7F), BlockKind::BadChecksum},
+        {"unreplaced 0x0D checksum", {0xFC, 0xF3, 0x0F, 0x0F, 0x0D, 0x0D}, BlockKind::BadChecksum},
+        {"0xF2 where the sum is not 0x0D", {0xFC, 0x32, 0x2F, 0x0F, 0xF2, 0x0D}, BlockKind::BadChecksum},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ": " + Hex(c.block));
         EXPECT_FALSE(Decode(c.block).has_value());
+        Reply untouched{0x5A, 0xA5};
+        EXPECT_EQ(ClassifyBlock(c.block.data(), c.block.size(), &untouched), c.kind);
+        EXPECT_EQ(untouched, (Reply{0x5A, 0xA5}));
     }
 }
 
@@ -251,6 +258,8 @@ TEST(FrameDecode, RejectsEverythingElse)
 TEST(FrameDecode, ShortBlockIsNotRead)
 {
     EXPECT_FALSE(DecodeReply(nullptr, 0).has_value());
+    EXPECT_EQ(ClassifyBlock(nullptr, 0), BlockKind::WrongLength);
+    EXPECT_EQ(ClassifyBlock(nullptr, 5), BlockKind::WrongLength);
 }
 
 TEST(FrameDecode, EveryEncodedReplyRoundTrips)

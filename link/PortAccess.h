@@ -67,5 +67,5 @@ TakenDevice TakeDevice(const std::string& path, HostView& host, TakeFor purpose)
 // closes it and removes our lock file.
 void GiveBackDevice(TakenDevice& device);
 
-// True if the port this link has open is the device rdev (PortUnitPosix.cpp).
+// True if the port this link has open is the device rdev (PortBackendPosix.cpp).
 bool IsOpenHere(dev_t rdev);

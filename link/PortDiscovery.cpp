@@ -6,14 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "link/PortUnit.h"
-
 ProbeFolders PortFolders;
-
-bool ProbePort(const std::string& name)
-{
-    return CanOpenPort(name);
-}
 
 void ReportRefusalsOnce(const std::vector<PortCandidate>& candidates, std::FILE* out)
 {

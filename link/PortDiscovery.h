@@ -36,8 +36,8 @@
 #include "link/PortUnit.h"
 
 // Where the candidates are looked for. Tests point these at folders of
-// their own. OpenPort, CanOpenPort and WhyCannotOpen take the sysfs and proc
-// folders from PortFolders.
+// their own. OpenPort and WhyCannotOpen take the sysfs and proc folders
+// from PortFolders.
 struct ProbeFolders {
     std::string devDir = "/dev";
     std::string byIdDir = "/dev/serial/by-id";
@@ -55,9 +55,6 @@ std::string DefaultVirtualPortDir();
 
 // The names worth probing, in the order they are offered. Nothing is opened.
 std::vector<std::string> CandidatePorts(const ProbeFolders& folders);
-
-// True if the port could be opened now (and it has been closed again).
-bool ProbePort(const std::string& name);
 
 // One port found, usable or not.
 struct PortCandidate {

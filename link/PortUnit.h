@@ -8,9 +8,12 @@
 //
 // Everything except the reply slot belongs to the UI thread.
 //
-// One interface, a file per platform behind it: PortUnitPosix.cpp (Linux and
-// other POSIX systems: device paths) and PortUnitWin32.cpp (Windows: COM
-// ports); PortUnit.cpp holds what they share.
+// One link engine for every platform (PortUnit.cpp: the reader, the reply
+// slot, the line tally and the reconnecting, with one pause between
+// attempts) runs over a small backend per platform (PortBackend.h:
+// PortBackendPosix.cpp for device paths on Linux and other POSIX systems,
+// PortBackendWin32.cpp for COM ports on Windows). What a platform does
+// differently is said below.
 #pragma once
 
 #include <atomic>
@@ -34,43 +37,54 @@ extern bool PortOpen;
 // The frame SendFrame writes; filled once per transaction.
 extern CommandFrame TxFrame;
 
+// Opens a port and starts its reader. Sets PortOpen to false first, and to
+// true on success. Fails, leaving nothing behind, for a port that cannot be
+// taken (see WhyCannotOpen), a line that cannot be set up, and a reader
+// thread that cannot be started.
+//
+// When the line fails (an adapter pulled out, a hang-up), the reader gives
+// the device up at once and every 50 ms tries to take it again; a read that
+// brings nothing is followed by the same pause. PortOpen stays true
+// meanwhile; SendFrame writes nothing while the device is closed.
+//
 // Windows: name is COM1 to COM255 (any letter case, also \\.\COM12). The
 // port is opened exclusively and overlapped, 9600 8N1, binary, no flow
-// control of any kind, DTR and RTS off, the queues purged. The reader's
-// overlapped reads return what came once the line has been quiet for a few
-// milliseconds, and it hands that to the same blocks. A read that fails (the
-// adapter pulled out) closes the port at once; the reader then opens the
-// same name again every 50 ms, PortOpen staying true. Fails for a name that
-// is not a COM port, a missing port and one another program holds.
+// control of any kind, DTR and RTS off, the queues purged; a port whose line
+// settings (SetCommState) or time-outs (SetCommTimeouts) the system refuses
+// is not opened. The reader's overlapped reads return what came once the
+// line has been quiet for a few milliseconds, and it hands that to the same
+// blocks. After a failure the same name is opened again (on Windows a COM
+// name follows its adapter). Fails for a name that is not a COM port, a
+// missing port and one another program holds.
 //
 // POSIX: opens a serial device by path (/dev/ttyUSB0, /dev/serial/by-id/...,
-// or a symlink to a pseudo-terminal). Sets PortOpen to false first; on success
-// starts the reader and sets it true. Fails, leaving nothing behind, for:
+// or a symlink to a pseudo-terminal). Fails for:
 // - a missing device, anything that is not a terminal;
 // - the system console (<sys>/class/tty/console/active) and the
 //   controlling terminal of any process (a login line);
 // - a device another program holds: a live UUCP lock file of another
 //   process, another holder's exclusive-use flag (TIOCEXCL, which root could
 //   open through), a flock on it;
+// - a terminal that refuses the line settings (tcsetattr);
 // - a reader thread that cannot be started.
 // The sysfs and proc folders are PortFolders.sysDir and .procDir (see
 // PortDiscovery.h), the lock folders LockFolders (see UucpLock.h).
 //
 // While the port is open the link holds flock, TIOCEXCL and its own UUCP
-// lock file (LCK..<name> in the first writable of LockFolders.write).
-// When the line hangs up or fails (an adapter pulled out), the reader closes
-// the device at once and holds nothing; every 50 ms it tries to open the
-// device again. A USB adapter (known from sysfs by vendor, product, serial
-// number or USB path, and interface) is taken wherever it is now: under
-// its by-id name, its old name or a new ttyUSBn, but never another adapter
-// that got its old name. A device with a /dev/serial/by-id name and no USB
-// identity in sysfs is opened by that name; anything else by its name.
-// PortOpen stays true meanwhile; SendFrame writes nothing while the device
-// is closed.
+// lock file (LCK..<name> in the first writable of LockFolders.write); while
+// the line is down it holds none of them. A USB adapter (known from sysfs
+// by vendor, product, serial number or USB path, and interface) is taken
+// back wherever it is now: under its by-id name, its old name or a new
+// ttyUSBn, but never another adapter that got its old name. A device with a
+// /dev/serial/by-id name and no USB identity in sysfs is opened by that
+// name; anything else by its name.
 bool OpenPort(const std::string& name);
 
-// The same, and on failure why, in the words WhyCannotOpen uses (never
-// empty on failure). why may be null.
+// The same, and on failure why, from the step that failed (never empty on
+// failure): for a port that cannot be taken the words WhyCannotOpen uses;
+// "the line cannot be set to 9600 8N1 (<the system's error>)", "the port's
+// time-outs cannot be set (<the system's error>)" or "the reader cannot be
+// started (<the system's error>)" for the other steps. why may be null.
 bool OpenPort(const std::string& name, std::string* why);
 
 // Starts writing TxFrame; neither waited for nor checked. Nothing happens
@@ -92,12 +106,10 @@ void RemovePortLockFile() noexcept;
 // closed; the reader takes a copy when it starts.
 void SetReaderCallback(std::function<void()> callback);
 
-// Opens a device with the checks OpenPort makes and closes it again: true
-// if it could be opened now. Does not touch PortOpen, sets no exclusive flag
-// and writes no lock file. False for the port this link has open.
-bool CanOpenPort(const std::string& name);
-
-// Why a device cannot be opened now, in words for the user ("" if it can):
+// Why a device cannot be opened now, in words for the user ("" if it can).
+// The device is taken as OpenPort takes it (the same code, so the same
+// words) and given back at once; PortOpen is not touched, no exclusive
+// flag set and no lock file written. The reasons:
 // "not found", "not a serial device", "system console", "login terminal of
 // a session", "in use by process N (name)", "in use by another program",
 // "in use by another program (it has exclusive access)", "permission

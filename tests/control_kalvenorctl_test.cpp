@@ -702,7 +702,7 @@ private slots:
         const std::string lock = UucpLockName(port_.toStdString());
         for (const auto& folder : LockFolders.write)
             QVERIFY2(!QFile::exists(QString::fromStdString(folder + "/" + lock)), lock.c_str());
-        QVERIFY(CanOpenPort(port_.toStdString()));
+        QCOMPARE(WhyCannotOpen(port_.toStdString()), std::string());
     }
 
     void writeConfigFollowsThePanel()

@@ -390,9 +390,10 @@ TEST_F(Discovery, OpenPortRefusesTheConsoleAndALoginLine)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.pty.Cook());
-        EXPECT_FALSE(OpenPort(c.path));
+        std::string why;
+        EXPECT_FALSE(OpenPort(c.path, &why));
         EXPECT_FALSE(PortOpen);
-        EXPECT_FALSE(CanOpenPort(c.path));
+        EXPECT_EQ(why, c.reason);
         EXPECT_EQ(WhyCannotOpen(c.path), c.reason);
         EXPECT_TRUE(c.pty.StillCooked());
         EXPECT_TRUE(fs::is_empty(s.locks));
@@ -402,7 +403,7 @@ TEST_F(Discovery, OpenPortRefusesTheConsoleAndALoginLine)
     EXPECT_TRUE(OpenPort((s.dev / "ttyUSB1").string()));
     // The port the link has open is offered (OpenPort reopens it), though
     // nothing else could open it now.
-    EXPECT_FALSE(CanOpenPort((s.dev / "ttyUSB1").string()));
+    EXPECT_FALSE(AnotherOpenerCanTake((s.dev / "ttyUSB1").string()));
     EXPECT_EQ(WhyCannotOpen((s.dev / "ttyUSB1").string()), "");
     const auto found = DiscoverPorts(s.Folders());
     ASSERT_EQ(found.size(), 3u);
@@ -468,8 +469,9 @@ TEST_F(Discovery, PermissionDeniedSaysWhichGroupToJoin)
         ::close(out[0]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
-        const std::string reason = WhyCannotOpen(P(0).slave) + "\n" + (CanOpenPort(P(0).slave) ? "1" : "0")
-                                   + (OpenPort(P(0).slave) ? "1" : "0");
+        std::string why;
+        const bool opened = OpenPort(P(0).slave, &why);
+        const std::string reason = WhyCannotOpen(P(0).slave) + "\n" + why + "\n" + (opened ? "1" : "0");
         [[maybe_unused]] const ssize_t w = ::write(out[1], reason.data(), reason.size());
         ::_exit(0);
     }
@@ -483,7 +485,7 @@ TEST_F(Discovery, PermissionDeniedSaysWhichGroupToJoin)
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(got, PermissionText + "\n00");
+    EXPECT_EQ(got, PermissionText + "\n" + PermissionText + "\n0");
 }
 
 // Without <sys>/class/tty (no sysfs), today's name families are looked for.

@@ -291,9 +291,11 @@ TEST_F(Link, OpenRejectsWhatIsNotATerminal)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_FALSE(OpenPort(c.path));
+        std::string why;
+        EXPECT_FALSE(OpenPort(c.path, &why));
         EXPECT_FALSE(PortOpen);
-        EXPECT_FALSE(CanOpenPort(c.path));
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(WhyCannotOpen(c.path), why);
         ClosePort(); // in case it did open
     }
     ::unlink(file);
@@ -302,14 +304,14 @@ TEST_F(Link, OpenRejectsWhatIsNotATerminal)
 
 TEST_F(Link, PortIsForExclusiveUse)
 {
-    ASSERT_TRUE(CanOpenPort(path_));
+    ASSERT_EQ(WhyCannotOpen(path_), "");
     // A probe must leave the port as it found it.
     if (ExclusiveFlagReadable()) {
         EXPECT_EQ(ExclusiveFlag(path_), 0);
     }
 
     ASSERT_TRUE(OpenPort(path_));
-    EXPECT_FALSE(CanOpenPort(path_));
+    EXPECT_FALSE(AnotherOpenerCanTake(path_));
     // Unprivileged programs are kept out by the terminal itself.
     const int flag = ExclusiveFlag(path_);
     if (ExclusiveFlagReadable()) {
@@ -318,7 +320,8 @@ TEST_F(Link, PortIsForExclusiveUse)
 
     ClosePort();
     EXPECT_FALSE(PortOpen);
-    EXPECT_TRUE(CanOpenPort(path_));
+    EXPECT_EQ(WhyCannotOpen(path_), "");
+    EXPECT_TRUE(AnotherOpenerCanTake(path_));
     // Closing hands the port back: nobody is kept out any more.
     if (ExclusiveFlagReadable()) {
         EXPECT_EQ(ExclusiveFlag(path_), 0);
@@ -336,8 +339,10 @@ TEST_F(Link, PortHeldByAnotherProgramCannotBeOpened)
     const int other = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-    EXPECT_FALSE(CanOpenPort(path_));
-    EXPECT_FALSE(OpenPort(path_));
+    EXPECT_EQ(WhyCannotOpen(path_), "in use by another program");
+    std::string why;
+    EXPECT_FALSE(OpenPort(path_, &why));
+    EXPECT_EQ(why, "in use by another program");
     EXPECT_FALSE(PortOpen);
     ::close(other);
     EXPECT_TRUE(OpenPort(path_));
@@ -688,8 +693,11 @@ TEST_F(Link, UucpLockFilesOfOtherProgramsAreHonoured)
         if (c.old)
             fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
         EXPECT_EQ(WhyCannotOpen(path_), c.reason);
-        EXPECT_EQ(CanOpenPort(path_), c.reason.empty());
-        EXPECT_EQ(OpenPort(path_), c.reason.empty());
+        std::string why;
+        EXPECT_EQ(OpenPort(path_, &why), c.reason.empty());
+        if (!c.reason.empty()) {
+            EXPECT_EQ(why, c.reason);
+        }
         EXPECT_EQ(PortOpen, c.reason.empty());
         ClosePort();
         EXPECT_EQ(fs::exists(file), c.remains);
@@ -748,8 +756,9 @@ TEST_F(Link, AnotherHoldersExclusiveFlagIsLeftAlone)
     CookLine();
 
     EXPECT_EQ(WhyCannotOpen(path_), "in use by another program (it has exclusive access)");
-    EXPECT_FALSE(CanOpenPort(path_));
-    EXPECT_FALSE(OpenPort(path_));
+    std::string why;
+    EXPECT_FALSE(OpenPort(path_, &why));
+    EXPECT_EQ(why, "in use by another program (it has exclusive access)");
     EXPECT_FALSE(PortOpen);
     int flag = 0;
     ASSERT_EQ(::ioctl(theirs, TIOCGEXCL, &flag), 0);

@@ -86,7 +86,7 @@ public:
                 seenClosed = true;
             }
             lastClosed = now;
-            deviceFree = deviceFree && CanOpenPort(Local(device_));
+            deviceFree = deviceFree && WhyCannotOpen(Local(device_)).empty();
         });
         timer_.start();
     }

@@ -266,8 +266,8 @@ private slots:
         const auto found = CandidatePorts(PortFolders);
         PortFolders = ProbeFolders{};
         QCOMPARE(found, (std::vector<std::string>{Local(device), HeaterSim::DefaultLinkPath()}));
-        QVERIFY(ProbePort(found[0]));
-        QVERIFY(ProbePort(found[1]));
+        QCOMPARE(WhyCannotOpen(found[0]), std::string());
+        QCOMPARE(WhyCannotOpen(found[1]), std::string());
     }
 
     // ---- The first showing --------------------------------------------

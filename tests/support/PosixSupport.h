@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -81,6 +83,18 @@ inline pid_t DeadProcess()
 #ifndef TIOCGEXCL
 #define TIOCGEXCL _IOR('T', 0x40, int)
 #endif
+
+// True if another opener could take the device at path now: it opens, and
+// nobody holds a flock on it (what the link takes while it has the port).
+inline bool AnotherOpenerCanTake(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
 
 // False where a terminal's exclusive-use flag cannot be read (TIOCGEXCL):
 // the arm64 tests under qemu-user, whose ioctl table lacks it. Checks of

@@ -1,42 +1,36 @@
-#include "PortUnit.h"
+// The port link's backend on Linux and other POSIX systems: serial devices
+// by path, taken with the checks of PortAccess.h, and found again after the
+// line went down wherever a USB adapter now is (see PortUnit.h).
+#include "link/PortBackend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <exception>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <system_error>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "link/BlockAssembler.h"
-#include "link/LineTally.h"
 #include "link/PortAccess.h"
 #include "link/PortDiscovery.h"
-#include "link/PortUnitShared.h"
 
 namespace {
 
 // The device as taken; replaced by the reader when the line goes down
-// (fd -1 then) and when the device comes back. The lock keeps SendFrame
-// from writing to a descriptor being closed or replaced.
+// (fd -1 then) and when the device comes back. The lock keeps Write from
+// writing to a descriptor being closed or replaced.
 TakenDevice held;
-std::mutex portFdLock;
+std::mutex heldLock;
+// A byte written to wakeWrite ends the reader's wait (Interrupt).
 int wakeRead = -1;
 int wakeWrite = -1;
-std::thread reader;
-
-// How long the reader rests between attempts to open a device that has
-// gone away (an unplugged adapter, a hang-up).
-constexpr int LineDownPauseMs = 50;
 
 // Our lock file's path for RemovePortLockFile: two buffers, so that the one
 // a signal handler may be reading is never the one being written.
@@ -54,8 +48,8 @@ void SetSignalLockPath(const std::string& file)
     signalLockSlot.store(next);
 }
 
-// What the reader needs to find the device again, copied at OpenPort so the
-// reader shares nothing with the UI thread but the held device.
+// What the reader needs to find the device again, noted by Open (the
+// folders as they were then); afterwards the reader's alone.
 struct Follow {
     std::string name;
     std::string byId;  // the device's /dev/serial/by-id name, if it has one
@@ -199,13 +193,17 @@ TakenDevice Reacquire(const Follow& f)
     return {};
 }
 
+Follow follow;
+
 // 9600 baud, 8 data bits, no parity, 1 stop bit, raw: every byte passes
 // through untouched, no flow control, modem status ignored, DTR and RTS off.
-// Results are deliberately not checked (a pseudo-terminal refuses some).
-void ConfigureLine(int fd)
+// "" or why the line could not be set. The modem lines are not checked (a
+// pseudo-terminal has none).
+std::string ConfigureLine(int fd)
 {
     termios tio{};
-    ::tcgetattr(fd, &tio);
+    if (::tcgetattr(fd, &tio) != 0)
+        return backend::LineNotSet(std::strerror(errno));
     ::cfmakeraw(&tio);
     tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON
                                           | IXOFF | IXANY | INPCK | IGNPAR);
@@ -217,179 +215,139 @@ void ConfigureLine(int fd)
     tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, B9600);
     ::cfsetospeed(&tio, B9600);
-    ::tcsetattr(fd, TCSANOW, &tio);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        return backend::LineNotSet(std::strerror(errno));
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd, TIOCMBIC, &lines);
     // Start with an empty input queue, as a freshly opened port does.
     ::tcflush(fd, TCIFLUSH);
-}
-
-void ReaderLoop(Follow follow, int wakeFd, std::function<void()> callback)
-{
-    BlockAssembler assembler;
-    std::uint8_t buffer[512];
-    int fd;
-    {
-        std::lock_guard<std::mutex> lock(portFdLock);
-        fd = held.fd;
-    }
-    for (;;) {
-        if (fd < 0) {
-            // The device is closed: rest, then look for it again.
-            pollfd wake{wakeFd, POLLIN, 0};
-            const int r = ::poll(&wake, 1, LineDownPauseMs);
-            if (r > 0)
-                return;
-            if (r < 0)
-                continue;
-            TakenDevice fresh = Reacquire(follow);
-            if (fresh.fd < 0)
-                continue;
-            ConfigureLine(fresh.fd);
-            fd = fresh.fd;
-            NoteNode(follow, fresh.rdev);
-            {
-                std::lock_guard<std::mutex> lock(portFdLock);
-                held = std::move(fresh);
-                SetSignalLockPath(held.lockFile);
-            }
-            assembler.Clear();
-            continue;
-        }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int r = ::poll(fds, 2, -1);
-        bool lineDown = false;
-        if (r < 0) {
-            if (errno != EINTR)
-                lineDown = true;
-        } else if (fds[1].revents != 0) {
-            return;
-        } else if (fds[0].revents & POLLIN) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                TallyBytes(static_cast<std::size_t>(n));
-                if (assembler.Feed(buffer, static_cast<std::size_t>(n))) {
-                    PublishBlock(assembler.Block());
-                    if (callback)
-                        callback();
-                }
-            } else if (!(n < 0 && (errno == EAGAIN || errno == EINTR))) {
-                lineDown = true; // end of file or a read error: the line is gone
-            }
-        } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            lineDown = true;
-        }
-        if (lineDown) {
-            // Give the device up at once: a hung-up descriptor would keep
-            // the device's number (and the node) from coming back.
-            std::lock_guard<std::mutex> lock(portFdLock);
-            SetSignalLockPath({});
-            GiveBackDevice(held);
-            fd = -1;
-        }
-    }
+    return {};
 }
 
 } // namespace
 
-bool OpenPort(const std::string& name)
+std::string backend::Open(const std::string& name)
 {
-    // Never leave a reader running behind a new one.
-    ClosePort();
-    PortOpen = false;
     HostView host(PortFolders.sysDir, PortFolders.procDir, LockFolders);
     TakenDevice device = TakeDevice(name, host, TakeFor::Use);
     if (device.fd < 0)
-        return false;
-    ConfigureLine(device.fd);
+        return device.reason;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int error = errno;
         GiveBackDevice(device);
-        return false;
-    }
-    Follow follow = MakeFollow(name, device.rdev);
-    {
-        std::lock_guard<std::mutex> lock(portFdLock);
-        held = std::move(device);
-        SetSignalLockPath(held.lockFile);
-    }
-    try {
-        if (ReaderStartFails)
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        reader = std::thread(ReaderLoop, std::move(follow), pipeFds[0], ReaderCallback());
-    } catch (const std::exception&) {
-        {
-            std::lock_guard<std::mutex> lock(portFdLock);
-            SetSignalLockPath({});
-            GiveBackDevice(held);
-        }
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        return false;
+        return std::strerror(error);
     }
     wakeRead = pipeFds[0];
     wakeWrite = pipeFds[1];
-    PortOpen = true;
-    return true;
+    follow = MakeFollow(name, device.rdev);
+    std::lock_guard<std::mutex> lock(heldLock);
+    held = std::move(device);
+    SetSignalLockPath(held.lockFile);
+    return {};
 }
 
-void SendFrame()
+std::string backend::Configure()
 {
-    if (!PortOpen)
-        return;
-    std::lock_guard<std::mutex> lock(portFdLock);
-    if (held.fd < 0)
-        return; // the line is down
-    [[maybe_unused]] const ssize_t written = ::write(held.fd, TxFrame.data(), TxFrame.size());
+    return ConfigureLine(held.fd);
 }
 
-void ClosePort()
+backend::ReadResult backend::Read(std::uint8_t* buffer, std::size_t size)
 {
-    if (!PortOpen)
+    pollfd fds[2] = {{held.fd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+    const int r = ::poll(fds, 2, -1);
+    if (r < 0)
+        return {errno == EINTR ? ReadOutcome::Again : ReadOutcome::LineDown};
+    if (fds[1].revents != 0)
+        return {ReadOutcome::Stopped};
+    if (fds[0].revents & POLLIN) {
+        const ssize_t n = ::read(held.fd, buffer, size);
+        if (n > 0)
+            return {ReadOutcome::Bytes, static_cast<std::size_t>(n)};
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return {ReadOutcome::Again};
+        return {ReadOutcome::LineDown}; // end of file or a read error: the line is gone
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+        return {ReadOutcome::LineDown};
+    return {ReadOutcome::Again};
+}
+
+void backend::Interrupt()
+{
+    if (wakeWrite < 0)
         return;
-    PortOpen = false;
     const std::uint8_t wake = 1;
     [[maybe_unused]] const ssize_t w = ::write(wakeWrite, &wake, 1);
-    if (reader.joinable())
-        reader.join();
-    ::close(wakeRead);
-    ::close(wakeWrite);
-    wakeRead = wakeWrite = -1;
-    std::lock_guard<std::mutex> lock(portFdLock);
+}
+
+void backend::Drop()
+{
+    std::lock_guard<std::mutex> lock(heldLock);
     SetSignalLockPath({});
     GiveBackDevice(held);
 }
 
-void RemovePortLockFile() noexcept
+bool backend::Reopen()
+{
+    TakenDevice fresh = Reacquire(follow);
+    if (fresh.fd < 0)
+        return false;
+    if (!ConfigureLine(fresh.fd).empty()) {
+        GiveBackDevice(fresh);
+        return false;
+    }
+    NoteNode(follow, fresh.rdev);
+    std::lock_guard<std::mutex> lock(heldLock);
+    held = std::move(fresh);
+    SetSignalLockPath(held.lockFile);
+    return true;
+}
+
+void backend::Write(const std::uint8_t* data, std::size_t count)
+{
+    std::lock_guard<std::mutex> lock(heldLock);
+    if (held.fd < 0)
+        return; // the line is down
+    [[maybe_unused]] const ssize_t written = ::write(held.fd, data, count);
+}
+
+void backend::Close()
+{
+    for (int* fd : {&wakeRead, &wakeWrite}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    std::lock_guard<std::mutex> lock(heldLock);
+    SetSignalLockPath({});
+    GiveBackDevice(held);
+}
+
+std::string backend::Probe(const std::string& name)
+{
+    HostView host(PortFolders.sysDir, PortFolders.procDir, LockFolders);
+    TakenDevice device = TakeDevice(name, host, TakeFor::Probe);
+    std::string reason = device.fd >= 0 ? std::string() : device.reason;
+    GiveBackDevice(device);
+    return reason;
+}
+
+bool backend::Holds(const std::string& name)
+{
+    struct stat st{};
+    return ::stat(name.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && IsOpenHere(st.st_rdev);
+}
+
+void backend::RemoveLockFile() noexcept
 {
     const int slot = signalLockSlot.exchange(-1);
     if (slot >= 0)
         ::unlink(signalLockPaths[slot]);
 }
 
-bool CanOpenPort(const std::string& name)
-{
-    HostView host(PortFolders.sysDir, PortFolders.procDir, LockFolders);
-    TakenDevice device = TakeDevice(name, host, TakeFor::Probe);
-    const bool opened = device.fd >= 0;
-    GiveBackDevice(device);
-    return opened;
-}
-
-std::string WhyCannotOpen(const std::string& path)
-{
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && IsOpenHere(st.st_rdev))
-        return {};
-    HostView host(PortFolders.sysDir, PortFolders.procDir, LockFolders);
-    TakenDevice device = TakeDevice(path, host, TakeFor::Probe);
-    std::string reason = device.fd >= 0 ? std::string() : device.reason;
-    GiveBackDevice(device);
-    return reason;
-}
-
 bool IsOpenHere(dev_t rdev)
 {
-    std::lock_guard<std::mutex> lock(portFdLock);
+    std::lock_guard<std::mutex> lock(heldLock);
     return held.fd >= 0 && held.rdev == rdev;
 }

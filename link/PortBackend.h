@@ -79,7 +79,9 @@ void Close();
 // not, in the same words.
 std::string Probe(const std::string& name);
 
-// True if name is the device held now (dropped does not count).
+// True if name is the port the link has open. On POSIX only while the
+// device is held (not while the line is down): a name is a path there, and
+// the device behind it may be another by then.
 bool Holds(const std::string& name);
 
 // Removes our lock file, if there is one, with async-signal-safe calls

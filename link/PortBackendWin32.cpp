@@ -1,6 +1,6 @@
-// The port link on Windows: a COM port through the Win32 communications
-// API, opened overlapped, with a reader thread whose overlapped reads return
-// as soon as bytes are there.
+// The port link's backend on Windows: a COM port through the Win32
+// communications API, opened overlapped; a read returns as soon as bytes are
+// there and the line has been quiet for a moment.
 //
 // The reader does not wait for comm events (WaitCommEvent with EV_RXCHAR):
 // under wine every wait after the first is aborted at once
@@ -9,7 +9,7 @@
 // byte" timeouts (MAXDWORD, MAXDWORD, n), whose overlapped reads never
 // complete under wine. An interval time-out alone behaves the same on
 // Windows and under wine.
-#include "link/PortUnit.h"
+#include "link/PortBackend.h"
 
 #include <windows.h>
 
@@ -17,26 +17,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <string>
 
-#include "link/BlockAssembler.h"
-#include "link/LineTally.h"
-#include "link/PortUnitShared.h"
 #include "link/ComNames.h"
 #include "link/Win32Text.h"
 
 namespace {
 
 // The open device; INVALID_HANDLE_VALUE while the line is down (an adapter
-// pulled out). The lock keeps SendFrame from writing to a handle being
-// closed or replaced by the reader.
+// pulled out). The lock keeps Write from writing to a handle being closed
+// or replaced by the reader.
 HANDLE held = INVALID_HANDLE_VALUE;
 std::mutex heldLock;
-// Set by ClosePort to end the reader.
+// Set by Interrupt to end the reader's read.
 HANDLE stopEvent = nullptr;
-std::thread reader;
 // An overlapped operation's record and buffer. The system owns both until
 // the operation has finished; one whose cancellation does not finish in
 // time (a device that has gone away may never answer) is let go, never
@@ -66,27 +60,25 @@ bool CancelAndSettle(HANDLE port, std::unique_ptr<IoRecord>& record)
     return false;
 }
 
-// The write in flight; SendFrame starts the next one only after the last
-// has finished (a frame is 6 bytes, so in practice it always has).
+// The write in flight; Write starts the next one only after the last has
+// finished (a frame is 6 bytes, so in practice it always has).
 std::unique_ptr<IoRecord> writeRecord;
+// The read in flight: the reader's alone.
+std::unique_ptr<IoRecord> readRecord;
 std::wstring heldName; // the COM name the link was opened with (COM12)
 
-// How long the reader rests between attempts to open a port that has gone
-// away.
-constexpr DWORD LineDownPauseMs = 50;
 // The quiet time that ends a read: about five characters at 9600 baud.
 constexpr DWORD ReadGapMs = 5;
 
 // 9600 baud, 8 data bits, no parity, 1 stop bit, binary, no flow control of
 // any kind, DTR and RTS off; a read returns what came once the line has
-// been quiet for ReadGapMs.
-// Results are deliberately not checked: a port that refuses a setting is
-// still a port, and missing replies are the transaction's concern.
-void ConfigureLine(HANDLE port)
+// been quiet for ReadGapMs. "" or why the port refused its settings.
+std::string ConfigureLine(HANDLE port)
 {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    ::GetCommState(port, &dcb);
+    if (!::GetCommState(port, &dcb))
+        return backend::LineNotSet(SystemMessage(::GetLastError()));
     dcb.BaudRate = CBR_9600;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
@@ -105,116 +97,16 @@ void ConfigureLine(HANDLE port)
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
     dcb.EvtChar = 0x0D;
-    ::SetCommState(port, &dcb);
+    if (!::SetCommState(port, &dcb))
+        return backend::LineNotSet(SystemMessage(::GetLastError()));
     // A read waits for the first byte as long as it takes, then returns once
     // the line has been quiet for ReadGapMs (or the buffer is full).
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = ReadGapMs;
-    ::SetCommTimeouts(port, &timeouts);
+    if (!::SetCommTimeouts(port, &timeouts))
+        return backend::TimeoutsNotSet(SystemMessage(::GetLastError()));
     ::PurgeComm(port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
-}
-
-HANDLE OpenDevice(const std::wstring& comName, DWORD& error)
-{
-    const std::wstring path = L"\\\\.\\" + comName;
-    HANDLE port = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    error = port == INVALID_HANDLE_VALUE || port == nullptr ? ::GetLastError() : ERROR_SUCCESS;
-    if (port == nullptr)
-        port = INVALID_HANDLE_VALUE;
-    return port;
-}
-
-// Waits for an overlapped operation on port to finish or for stopEvent.
-// Returns false when the reader must stop (the operation is then cancelled
-// and finished); ok tells whether the operation succeeded, done its count.
-bool Finish(HANDLE port, std::unique_ptr<IoRecord>& record, BOOL started, DWORD& done, bool& ok)
-{
-    OVERLAPPED& overlapped = record->overlapped;
-    if (started) {
-        ok = ::GetOverlappedResult(port, &overlapped, &done, FALSE) != FALSE;
-        return true;
-    }
-    if (::GetLastError() != ERROR_IO_PENDING) {
-        ok = false;
-        return true;
-    }
-    const HANDLE waits[2] = {stopEvent, overlapped.hEvent};
-    if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
-        CancelAndSettle(port, record);
-        return false;
-    }
-    ok = ::GetOverlappedResult(port, &overlapped, &done, FALSE) != FALSE;
-    return true;
-}
-
-void GiveUpLine(HANDLE& port)
-{
-    std::lock_guard<std::mutex> lock(heldLock);
-    ::CloseHandle(held);
-    held = INVALID_HANDLE_VALUE;
-    port = INVALID_HANDLE_VALUE;
-}
-
-void ReaderLoop(std::wstring comName, std::function<void()> callback)
-{
-    BlockAssembler assembler;
-    auto read = std::make_unique<IoRecord>();
-    HANDLE port;
-    {
-        std::lock_guard<std::mutex> lock(heldLock);
-        port = held;
-    }
-    for (;;) {
-        if (port == INVALID_HANDLE_VALUE) {
-            // The line is down: rest, then try the same name again. On
-            // Windows a COM name follows its adapter.
-            if (::WaitForSingleObject(stopEvent, LineDownPauseMs) == WAIT_OBJECT_0)
-                break;
-            DWORD error = 0;
-            HANDLE fresh = OpenDevice(comName, error);
-            if (fresh == INVALID_HANDLE_VALUE)
-                continue;
-            ConfigureLine(fresh);
-            std::lock_guard<std::mutex> lock(heldLock);
-            held = port = fresh;
-            assembler.Clear();
-            continue;
-        }
-        // Returns with what came, once the line has been quiet for
-        // ReadGapMs; ClosePort cancels it.
-        DWORD done = 0;
-        bool ok = false;
-        ::ResetEvent(read->overlapped.hEvent);
-        if (!Finish(port, read, ::ReadFile(port, read->buffer, sizeof read->buffer, nullptr, &read->overlapped), done,
-                    ok))
-            break;
-        if (!ok) {
-            // A line error stops reading until it is cleared; anything else
-            // (the adapter pulled out) means the port is gone.
-            DWORD errors = 0;
-            if (::GetLastError() == ERROR_OPERATION_ABORTED && ::ClearCommError(port, &errors, nullptr))
-                continue;
-            GiveUpLine(port);
-            continue;
-        }
-        if (done == 0)
-            continue;
-        TallyBytes(done);
-        if (assembler.Feed(read->buffer, done)) {
-            PublishBlock(assembler.Block());
-            if (callback)
-                callback();
-        }
-    }
-}
-
-// The write in flight, if any, finished (or cancelled, or let go) before a
-// new one starts or the handle goes.
-void SettleWrite(HANDLE port)
-{
-    if (writeRecord && port != INVALID_HANDLE_VALUE)
-        CancelAndSettle(port, writeRecord);
+    return {};
 }
 
 // Why a COM port cannot be opened, from the system's error.
@@ -232,71 +124,176 @@ std::string ReasonFor(DWORD error)
     }
 }
 
-} // namespace
-
-bool OpenPort(const std::string& name)
+// Opens a COM port (its canonical name, COM12) exclusively and overlapped:
+// the handle, or INVALID_HANDLE_VALUE and why not.
+HANDLE OpenCom(const std::wstring& comName, std::string& why)
 {
-    ClosePort();
-    PortOpen = false;
+    const std::wstring path = L"\\\\.\\" + comName;
+    HANDLE port = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    if (port == INVALID_HANDLE_VALUE || port == nullptr) {
+        why = ReasonFor(::GetLastError());
+        return INVALID_HANDLE_VALUE;
+    }
+    return port;
+}
+
+// The canonical COM name for name, or why it is none.
+std::optional<std::wstring> ComName(const std::string& name, std::string& why)
+{
     const std::optional<std::string> canonical = ComPortName(name);
-    if (!canonical)
-        return false;
-    const std::wstring comName = Widen(*canonical);
-    DWORD error = 0;
-    HANDLE port = OpenDevice(comName, error);
-    if (port == INVALID_HANDLE_VALUE)
-        return false;
-    ConfigureLine(port);
-    stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    {
-        std::lock_guard<std::mutex> lock(heldLock);
-        held = port;
+    if (!canonical) {
+        why = "not a COM port name (COM1 to COM255)";
+        return std::nullopt;
     }
-    try {
-        if (ReaderStartFails || stopEvent == nullptr)
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        reader = std::thread(ReaderLoop, comName, ReaderCallback());
-    } catch (const std::exception&) {
-        std::lock_guard<std::mutex> lock(heldLock);
-        ::CloseHandle(held);
-        held = INVALID_HANDLE_VALUE;
-        if (stopEvent != nullptr)
-            ::CloseHandle(stopEvent);
-        stopEvent = nullptr;
-        return false;
+    return Widen(*canonical);
+}
+
+// Waits for an overlapped operation on port to finish or for stopEvent.
+// Returns false when the reader must stop (the operation is then cancelled
+// and finished, or let go); ok tells whether the operation succeeded, done
+// its count, error the system's error when it did not.
+bool Finish(HANDLE port, std::unique_ptr<IoRecord>& record, BOOL started, DWORD& done, bool& ok, DWORD& error)
+{
+    OVERLAPPED& overlapped = record->overlapped;
+    if (!started) {
+        error = ::GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            ok = false;
+            return true;
+        }
+        const HANDLE waits[2] = {stopEvent, overlapped.hEvent};
+        if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+            CancelAndSettle(port, record);
+            return false;
+        }
     }
-    heldName = comName;
-    PortOpen = true;
+    ok = ::GetOverlappedResult(port, &overlapped, &done, FALSE) != FALSE;
+    error = ok ? ERROR_SUCCESS : ::GetLastError();
     return true;
 }
 
-void SendFrame()
+// The write in flight, if any, finished (or cancelled, or let go) before a
+// new one starts or the handle goes.
+void SettleWrite(HANDLE port)
 {
-    if (!PortOpen)
-        return;
+    if (writeRecord && port != INVALID_HANDLE_VALUE)
+        CancelAndSettle(port, writeRecord);
+}
+
+// A fresh record for the next operation, its event reset.
+void Rearm(IoRecord& record)
+{
+    const HANDLE event = record.overlapped.hEvent;
+    record.overlapped = OVERLAPPED{};
+    record.overlapped.hEvent = event;
+    ::ResetEvent(event);
+}
+
+} // namespace
+
+std::string backend::Open(const std::string& name)
+{
+    std::string why;
+    const std::optional<std::wstring> comName = ComName(name, why);
+    if (!comName)
+        return why;
+    HANDLE port = OpenCom(*comName, why);
+    if (port == INVALID_HANDLE_VALUE)
+        return why;
+    stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (stopEvent == nullptr) {
+        why = SystemMessage(::GetLastError());
+        ::CloseHandle(port);
+        return why;
+    }
+    std::lock_guard<std::mutex> lock(heldLock);
+    held = port;
+    heldName = *comName;
+    return {};
+}
+
+std::string backend::Configure()
+{
+    return ConfigureLine(held);
+}
+
+backend::ReadResult backend::Read(std::uint8_t* buffer, std::size_t size)
+{
+    if (!readRecord)
+        readRecord = std::make_unique<IoRecord>();
+    Rearm(*readRecord);
+    const DWORD want = static_cast<DWORD>(std::min(size, sizeof readRecord->buffer));
+    DWORD done = 0;
+    bool ok = false;
+    DWORD error = ERROR_SUCCESS;
+    // Returns with what came, once the line has been quiet for ReadGapMs;
+    // Interrupt ends the wait.
+    if (!Finish(held, readRecord, ::ReadFile(held, readRecord->buffer, want, nullptr, &readRecord->overlapped), done,
+                ok, error))
+        return {ReadOutcome::Stopped};
+    if (!ok) {
+        // A line error aborts reads until it is cleared: read again at once.
+        // Aborted with no line error: nothing came. Anything else (the
+        // adapter pulled out) means the port is gone.
+        DWORD errors = 0;
+        if (error == ERROR_OPERATION_ABORTED && ::ClearCommError(held, &errors, nullptr))
+            return {errors != 0 ? ReadOutcome::Again : ReadOutcome::Idle};
+        return {ReadOutcome::LineDown};
+    }
+    if (done == 0)
+        return {ReadOutcome::Idle};
+    std::copy(readRecord->buffer, readRecord->buffer + done, buffer);
+    return {ReadOutcome::Bytes, done};
+}
+
+void backend::Interrupt()
+{
+    if (stopEvent != nullptr)
+        ::SetEvent(stopEvent);
+}
+
+void backend::Drop()
+{
+    std::lock_guard<std::mutex> lock(heldLock);
+    ::CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
+}
+
+bool backend::Reopen()
+{
+    // On Windows a COM name follows its adapter: the same name again.
+    std::string why;
+    HANDLE fresh = OpenCom(heldName, why);
+    if (fresh == INVALID_HANDLE_VALUE)
+        return false;
+    if (!ConfigureLine(fresh).empty()) {
+        ::CloseHandle(fresh);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(heldLock);
+    held = fresh;
+    return true;
+}
+
+void backend::Write(const std::uint8_t* data, std::size_t count)
+{
     std::lock_guard<std::mutex> lock(heldLock);
     if (held == INVALID_HANDLE_VALUE)
         return; // the line is down
     SettleWrite(held);
     if (!writeRecord)
         writeRecord = std::make_unique<IoRecord>();
-    std::copy(TxFrame.begin(), TxFrame.end(), writeRecord->buffer);
-    const HANDLE event = writeRecord->overlapped.hEvent;
-    writeRecord->overlapped = OVERLAPPED{};
-    writeRecord->overlapped.hEvent = event;
-    ::ResetEvent(event);
-    ::WriteFile(held, writeRecord->buffer, static_cast<DWORD>(TxFrame.size()), nullptr, &writeRecord->overlapped);
+    const DWORD n = static_cast<DWORD>(std::min(count, sizeof writeRecord->buffer));
+    std::copy(data, data + n, writeRecord->buffer);
+    Rearm(*writeRecord);
+    ::WriteFile(held, writeRecord->buffer, n, nullptr, &writeRecord->overlapped);
 }
 
-void ClosePort()
+void backend::Close()
 {
-    if (!PortOpen)
-        return;
-    PortOpen = false;
-    ::SetEvent(stopEvent);
-    if (reader.joinable())
-        reader.join();
-    ::CloseHandle(stopEvent);
+    if (stopEvent != nullptr)
+        ::CloseHandle(stopEvent);
     stopEvent = nullptr;
     std::lock_guard<std::mutex> lock(heldLock);
     SettleWrite(held);
@@ -306,29 +303,28 @@ void ClosePort()
     heldName.clear();
 }
 
-void RemovePortLockFile() noexcept
+std::string backend::Probe(const std::string& name)
+{
+    std::string why;
+    const std::optional<std::wstring> comName = ComName(name, why);
+    if (!comName)
+        return why;
+    HANDLE port = OpenCom(*comName, why);
+    if (port == INVALID_HANDLE_VALUE)
+        return why;
+    ::CloseHandle(port);
+    return {};
+}
+
+bool backend::Holds(const std::string& name)
+{
+    const std::optional<std::string> canonical = ComPortName(name);
+    std::lock_guard<std::mutex> lock(heldLock);
+    return canonical && !heldName.empty() && Widen(*canonical) == heldName;
+}
+
+void backend::RemoveLockFile() noexcept
 {
     // Windows keeps no lock files: the system gives a COM port to one
     // opener and takes it back when the process ends.
-}
-
-bool CanOpenPort(const std::string& name)
-{
-    return WhyCannotOpen(name).empty();
-}
-
-std::string WhyCannotOpen(const std::string& name)
-{
-    const std::optional<std::string> canonical = ComPortName(name);
-    if (!canonical)
-        return "not a COM port name (COM1 to COM255)";
-    const std::wstring comName = Widen(*canonical);
-    if (PortOpen && comName == heldName)
-        return {};
-    DWORD error = 0;
-    HANDLE port = OpenDevice(comName, error);
-    if (port == INVALID_HANDLE_VALUE)
-        return ReasonFor(error);
-    ::CloseHandle(port);
-    return {};
 }

@@ -1,5 +1,6 @@
-// DecodeReply on arbitrary bytes: whatever it accepts re-encodes to the
-// same six bytes' meaning, and it never reads past count.
+// DecodeReply and ClassifyBlock on arbitrary bytes: they agree, whatever is
+// accepted re-encodes to the same six bytes' meaning, and nothing is read
+// past count.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -11,8 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A copy of exactly size bytes, so reading past count is caught by ASan.
     std::vector<std::uint8_t> block(data, data + size);
     const auto reply = DecodeReply(block.data(), block.size());
+    // DecodeReply accepts exactly what ClassifyBlock calls a reply, and the
+    // two agree on what it carries.
+    Reply classified{};
+    if ((ClassifyBlock(block.data(), block.size(), &classified) == BlockKind::Reply) != reply.has_value())
+        std::abort();
     if (!reply)
         return 0;
+    if (classified != *reply)
+        std::abort();
     if (size != FrameSize || block[0] != ReplyStart || block[5] != FrameEnd)
         std::abort();
     // The value lives in the high nibbles; with the controller's low nibbles

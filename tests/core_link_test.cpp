@@ -782,8 +782,10 @@ TEST_F(Link, ReaderThatCannotStartLeavesNothingBehind)
     CookLine();
     const int files = OpenFileCount();
     ReaderStartFails = true;
-    EXPECT_FALSE(OpenPort(path_));
+    std::string why;
+    EXPECT_FALSE(OpenPort(path_, &why));
     ReaderStartFails = false;
+    EXPECT_EQ(why.rfind("the reader cannot be started (", 0), 0u) << why;
     EXPECT_FALSE(PortOpen);
     EXPECT_EQ(OpenFileCount(), files);
     EXPECT_TRUE(LockFiles().empty());

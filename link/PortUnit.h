@@ -43,8 +43,9 @@ extern CommandFrame TxFrame;
 // thread that cannot be started.
 //
 // When the line fails (an adapter pulled out, a hang-up), the reader gives
-// the device up at once and every 50 ms tries to take it again; a read that
-// brings nothing is followed by the same pause. PortOpen stays true
+// the device up at once and every 50 ms tries to take it again. A read that
+// brings nothing (on Windows: no bytes, or aborted with no line error) is
+// followed by the same pause before the next. PortOpen stays true
 // meanwhile; SendFrame writes nothing while the device is closed.
 //
 // Windows: name is COM1 to COM255 (any letter case, also \\.\COM12). The

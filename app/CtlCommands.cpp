@@ -5,71 +5,35 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 
 #include "app/CtlFailure.h"
 #include "app/CtlOutput.h"
+#include "control/HeaterReadings.h"
 #include "control/PanelView.h"
 #include "control/Readings.h"
 #include "control/Transaction.h"
-#include "link/LineTally.h"
 #include "link/PortDiscovery.h"
-#include "link/PortUnit.h"
 #include "protocol/Commands.h"
 #include "protocol/Settings.h"
 
 namespace {
 
-// The first command the heater left unanswered in this run, and what the
-// line brought back during its transaction.
-std::optional<std::uint8_t> unanswered;
-LineCounts unansweredLine;
+// The command the heater left unanswered in this run (every command but
+// watch ends at the first), and what the line brought back meanwhile.
+Unanswered missed;
 // The kalvenorctl command running ("status").
 CtlCommand running = CtlCommand::Status;
 
-// One of the panel's transactions; the heater's answer in answer.
-bool Ask(std::uint8_t code, std::uint8_t parameter, std::uint8_t& answer)
-{
-    if (!SendCommand(code, parameter)) {
-        if (!unanswered) {
-            unanswered = code;
-            unansweredLine = LineTally();
-        }
-        return false;
-    }
-    answer = ReplyValue.load(std::memory_order_relaxed);
-    return true;
-}
-
-bool Ask(std::uint8_t code)
-{
-    std::uint8_t ignored = 0;
-    return Ask(code, 0, ignored);
-}
-
 int NoAnswer()
 {
-    return Fail(NoAnswerText(CtlCommandName(running), unanswered.value_or(0), CommandAttempts, unansweredLine),
-                ExitNoAnswer);
+    return Fail(NoAnswerText(CtlCommandName(running), missed.code, CommandAttempts, missed.line), ExitNoAnswer);
 }
 
 // ---- status ---------------------------------------------------------------
 
-struct Status {
-    std::uint8_t mode = 0;
-    std::uint8_t voltage = 0;
-    std::uint8_t temperature = 0;
-};
-
-bool ReadStatus(Status& status)
-{
-    return Ask(ReadMode, 0, status.mode) && Ask(ReadVoltage, 0, status.voltage)
-        && Ask(ReadTemperature, 0, status.temperature);
-}
-
-void PrintStatus(const Status& status, bool json)
+void PrintStatus(const HeaterStatus& status, bool json)
 {
     if (json) {
         PrintLine(JsonObject()
@@ -88,39 +52,7 @@ void PrintStatus(const Status& status, bool json)
 
 // ---- settings -------------------------------------------------------------
 
-struct SettingValues {
-    std::array<int, SettingCount> values{}; // in table order, as the heater holds them
-    bool cabinFanAbove50 = false;
-};
-
-QString CabinFanName(bool above50)
-{
-    return Utf8(above50 ? CabinFanSetting.above50Name : CabinFanSetting.constantlyName);
-}
-
-// The panel's read-back: PreRead, each setting's read code, the cabin fan
-// mode. Each value also goes to the view's up-down, as in the panel, so
-// that what is sent next is what the up-downs would show.
-bool ReadSettings(SettingValues& read)
-{
-    if (!Ask(PreRead))
-        return false;
-    for (std::size_t i = 0; i < SettingCount; ++i) {
-        const SettingInfo& s = SettingTable[i];
-        std::uint8_t value = 0;
-        if (!Ask(s.readCode, 0, value))
-            return false;
-        read.values[i] = value;
-        View().SetSettingPosition(s, value);
-    }
-    std::uint8_t fan = 0;
-    if (!Ask(CabinFanSetting.readCode, 0, fan))
-        return false;
-    read.cabinFanAbove50 = fan != 0;
-    return true;
-}
-
-void PrintSettings(const SettingValues& read, bool json)
+void PrintSettings(const HeaterSettings& read, bool json)
 {
     if (json) {
         JsonObject object;
@@ -137,10 +69,10 @@ void PrintSettings(const SettingValues& read, bool json)
 
 int ShowSettings(const CtlRequest& request)
 {
-    SettingValues read;
-    if (!ReadSettings(read))
+    const std::optional<HeaterSettings> read = ReadHeaterSettings(&missed);
+    if (!read)
         return NoAnswer();
-    PrintSettings(read, request.json);
+    PrintSettings(*read, request.json);
     return ExitDone;
 }
 
@@ -148,26 +80,29 @@ int ShowSettings(const CtlRequest& request)
 // heater first: every setting, WriteConfig, the read-back.
 int WriteConfigCommand(const CtlRequest& request)
 {
-    SettingValues read;
-    if (!ReadSettings(read))
+    if (!ReadHeaterSettings(&missed))
         return NoAnswer();
-    std::uint8_t ignored = 0;
     for (const auto& s : SettingTable)
-        if (!Ask(s.setCode, static_cast<std::uint8_t>(View().SettingPosition(s)), ignored))
+        if (!Ask(s.setCode, static_cast<std::uint8_t>(View().SettingPosition(s)), &missed))
             return NoAnswer();
-    if (!Ask(WriteConfig) || !ReadSettings(read))
+    if (!Ask(WriteConfig, 0, &missed))
         return NoAnswer();
-    PrintSettings(read, request.json);
+    const std::optional<HeaterSettings> read = ReadHeaterSettings(&missed);
+    if (!read)
+        return NoAnswer();
+    PrintSettings(*read, request.json);
     return ExitDone;
 }
 
 // The RESTORE FACTORY button's sequence: RestoreFactory, the read-back.
 int RestoreFactoryCommand(const CtlRequest& request)
 {
-    SettingValues read;
-    if (!Ask(RestoreFactory) || !ReadSettings(read))
+    if (!Ask(RestoreFactory, 0, &missed))
         return NoAnswer();
-    PrintSettings(read, request.json);
+    const std::optional<HeaterSettings> read = ReadHeaterSettings(&missed);
+    if (!read)
+        return NoAnswer();
+    PrintSettings(*read, request.json);
     return ExitDone;
 }
 
@@ -175,9 +110,10 @@ int SetCommand(const CtlRequest& request)
 {
     const SettingInfo* setting = request.setting;
     const std::uint8_t code = setting ? setting->setCode : CabinFanSetting.setCode;
-    std::uint8_t answer = 0;
-    if (!Ask(code, static_cast<std::uint8_t>(request.value), answer))
+    const std::optional<std::uint8_t> answered = Ask(code, static_cast<std::uint8_t>(request.value), &missed);
+    if (!answered)
         return NoAnswer();
+    const std::uint8_t answer = *answered;
 
     const QString name = Utf8(setting ? setting->name : CabinFanSetting.name);
     QString asked, holds;
@@ -230,7 +166,7 @@ int SingleCommand(const CtlRequest& request)
         break;
     }
     }
-    if (!Ask(code))
+    if (!Ask(code, 0, &missed))
         return NoAnswer();
     PrintLine(request.json ? json.Text() : text);
     return ExitDone;
@@ -254,7 +190,7 @@ QString LocalTime(const QDateTime& now, bool milliseconds)
 const QString CsvHeader = QStringLiteral("time,mode,mode_text,voltage,temperature");
 const QString NoAnswerText = QStringLiteral("no answer");
 
-QString WatchLine(const QString& time, const std::optional<Status>& status, bool json)
+QString WatchLine(const QString& time, const std::optional<HeaterStatus>& status, bool json)
 {
     if (json) {
         JsonObject object;
@@ -293,10 +229,9 @@ int Watch(const CtlRequest& request)
             return;
         reading = true;
         const QString time = LocalTime(QDateTime::currentDateTime(), milliseconds);
-        Status status;
-        const bool answered = ReadStatus(status);
+        const std::optional<HeaterStatus> status = ReadHeaterStatus(&missed);
         reading = false;
-        PrintLine(WatchLine(time, answered ? std::optional<Status>(status) : std::nullopt, request.json));
+        PrintLine(WatchLine(time, status, request.json));
         ++lines;
         if (OutputBroken() || (request.count > 0 && lines >= request.count))
             stopWatching = true;
@@ -353,14 +288,14 @@ int RunPortsCommand(const CtlRequest& request)
 
 int RunHeaterCommand(const CtlRequest& request)
 {
-    unanswered.reset();
+    missed = {};
     running = request.command;
     switch (request.command) {
     case CtlCommand::Status: {
-        Status status;
-        if (!ReadStatus(status))
+        const std::optional<HeaterStatus> status = ReadHeaterStatus(&missed);
+        if (!status)
             return NoAnswer();
-        PrintStatus(status, request.json);
+        PrintStatus(*status, request.json);
         return ExitDone;
     }
     case CtlCommand::Settings:

@@ -2,19 +2,15 @@
 
 #include <QStringList>
 
+#include "control/JsonObject.h"
 #include "protocol/Commands.h"
 
 namespace {
 
-QString Utf8Text(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QString CodeName(std::uint8_t code)
 {
     const std::string_view name = CommandName(code);
-    return name.empty() ? QStringLiteral("code %1").arg(code) : Utf8Text(name);
+    return name.empty() ? QStringLiteral("code %1").arg(code) : Utf8(name);
 }
 
 // "1 answer", "3 answers".
@@ -58,7 +54,7 @@ QString NoAnswerText(std::string_view command, std::uint8_t code, int tries, con
         what = QStringLiteral("the heater did not answer");
         seen << QStringLiteral("no bytes received");
     }
-    return Utf8Text(command) + QStringLiteral(": ") + what + QStringLiteral(" (") + CodeName(code)
+    return Utf8(command) + QStringLiteral(": ") + what + QStringLiteral(" (") + CodeName(code)
         + QStringLiteral(", ") + Count(static_cast<std::size_t>(tries), QStringLiteral("try"), QStringLiteral("tries"))
         + QStringLiteral(", ") + seen.join(QStringLiteral(", ")) + u')' + advice;
 }

@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "control/CloseSignals.h"
-#include "link/PortUnit.h"
+#include "control/HeaterSession.h"
 #include "ui/Style.h"
 #include "ui/Toolkit.h"
 #include "ui/MainWindow.h"
@@ -166,10 +166,9 @@ int main(int argc, char* argv[])
     if (!ApplyStyle(StyleName))
         ShowStyleNotFound(StyleName);
     ApplicationTitle = QStringLiteral("Kalvenor");
-    SetReaderCallback(WakeUiThread);
 
-    // The main window first (its creation handler runs now), then the
-    // dialogs, all hidden.
+    // The main window first (its creation handler runs now, and its heater
+    // session is set up), then the dialogs, all hidden.
     TForm1 form1;
     CreateDialogs();
 
@@ -199,6 +198,6 @@ int main(int argc, char* argv[])
         eventLoopRunning = false;
     }
     // Whatever was still under way when the loop ended leaves no link open.
-    ClosePort();
+    form1.Session().Close();
     return result;
 }

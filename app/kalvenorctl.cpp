@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,16 +16,11 @@
 #include "app/CtlCommands.h"
 #include "app/CtlOutput.h"
 #include "control/CloseSignals.h"
-#include "control/EventLoop.h"
+#include "control/HeaterSession.h"
 #include "control/MemoryView.h"
-#include "control/PanelView.h"
 #include "control/RememberedPort.h"
-#include "control/Transaction.h"
-#include "link/PortUnit.h"
 
 namespace {
-
-constexpr int ReplyTimeoutMs = 300;
 
 void InstallStopSignals(QObject* owner)
 {
@@ -37,51 +31,23 @@ void InstallStopSignals(QObject* owner)
     SurviveBrokenPipes();
 }
 
-// --port, else $KALVENOR_PORT, else the panel's remembered port; "" if none,
-// with the reason in why. from says where the port came from.
-std::string ChoosePort(const CtlRequest& request, QString& why, QString& from)
+// The port chosen as the session chooses it (--port, $KALVENOR_PORT, the
+// panel's remembered port), opened, and the command run on it.
+int RunOnPort(const CtlRequest& request, HeaterSession& session)
 {
-    if (request.port) {
-        from = QStringLiteral("--port");
-        return *request.port;
-    }
-    if (const char* env = std::getenv("KALVENOR_PORT"); env && *env) {
-        from = PortVariableShown();
-        return env;
-    }
-    const StoredPort stored = ReadStoredPort();
-    if (!stored.port.isEmpty()) {
-        from = QStringLiteral("remembered in %1").arg(PortStorePath());
-        return stored.port.toStdString();
-    }
-    why = stored.wrongType ? QStringLiteral("no port given, and the port remembered in %1 is not a name")
-                                 .arg(PortStorePath())
-                           : QStringLiteral("no port given and none remembered");
-    why += QStringLiteral(": give one with --port or %1 (kalvenorctl ports lists them)").arg(PortVariableShown());
-    return {};
-}
-
-int RunOnPort(const CtlRequest& request)
-{
-    QString why;
-    QString from;
-    const std::string port = ChoosePort(request, why, from);
-    if (port.empty())
-        return Fail(why, ExitPortUnusable);
-    const QString shown = QStringLiteral("%1 (%2)").arg(QString::fromStdString(port), from);
-    if (const std::string reason = WhyCannotOpen(port); !reason.empty())
-        return Fail(QStringLiteral("cannot use %1: %2").arg(shown, QString::fromStdString(reason)), ExitPortUnusable);
-    if (!OpenPort(port)) {
-        const std::string reason = WhyCannotOpen(port);
-        return Fail(QStringLiteral("cannot use %1: %2")
-                        .arg(shown, reason.empty() ? QStringLiteral("it could not be opened")
-                                                   : QString::fromStdString(reason)),
+    const PortChoice choice = ChoosePort(request.port);
+    if (choice.port.empty())
+        return Fail(choice.why
+                        + QStringLiteral(": give one with --port or %1 (kalvenorctl ports lists them)")
+                              .arg(PortVariableShown()),
                     ExitPortUnusable);
-    }
+    const QString shown = QStringLiteral("%1 (%2)").arg(QString::fromStdString(choice.port), choice.from);
+    if (std::string reason; !session.Open(choice.port, &reason))
+        return Fail(QStringLiteral("cannot use %1: %2").arg(shown, QString::fromStdString(reason)), ExitPortUnusable);
     DeferCloseSignals(request.command == CtlCommand::Watch);
     const int status = RunHeaterCommand(request);
     DeferCloseSignals(false);
-    ClosePort();
+    session.Close();
     return status;
 }
 
@@ -118,16 +84,7 @@ int main(int argc, char* argv[])
         return Finished(RunPortsCommand(parse.request));
 
     InstallStopSignals(&app);
-    SetReaderCallback(WakeUiThread);
-    TTimer replyTimer(QStringLiteral("ReplyTimer"), ReplyTimeoutMs, &app);
-    QObject::connect(&replyTimer, &TTimer::timeout, &replyTimer, [] { ReplyTimerTick(); });
-    SetReplyTimer(&replyTimer);
     MemoryView view;
-    SetPanelView(&view);
-
-    const int status = RunOnPort(parse.request);
-
-    SetPanelView(nullptr);
-    SetReplyTimer(nullptr);
-    return Finished(status);
+    HeaterSession session(view);
+    return Finished(RunOnPort(parse.request, session));
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/BenchStats.h"
+#include "control/HeaterSession.h"
 #include "control/Panel.h"
 #include "protocol/Commands.h"
 #include "sim/HeaterSim.h"
@@ -110,9 +111,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot open a pseudo-terminal\n");
         return 1;
     }
-    SetReaderCallback(WakeUiThread);
-    TForm1 form;
-    if (!OpenPort(sim.SlavePath())) {
+    TForm1 form; // with its heater session
+    if (!form.Session().Open(sim.SlavePath())) {
         std::fprintf(stderr, "cannot open the simulator's port\n");
         return 1;
     }
@@ -146,6 +146,6 @@ int main(int argc, char* argv[])
     std::printf("CPU while retrying against a silent heater for %.1f s (%d failed transactions): "
                 "%.2f %% of one core (goal <= 1 %%)\n",
                 wall, failed, share);
-    ClosePort();
+    form.Session().Close();
     return 0;
 }

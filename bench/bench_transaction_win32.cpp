@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/BenchStats.h"
+#include "control/HeaterSession.h"
 #include "control/MemoryView.h"
 #include "control/Panel.h"
 #include "protocol/Commands.h"
@@ -53,15 +54,11 @@ int main(int argc, char* argv[])
     const int trips = smoke ? 100 : 1000;
     const double silentSeconds = smoke ? 1.0 : 6.0;
 
-    TTimer replyTimer(QStringLiteral("ReplyTimer"), 300, &app);
-    QObject::connect(&replyTimer, &TTimer::timeout, &replyTimer, [] { ReplyTimerTick(); });
-    SetReplyTimer(&replyTimer);
     MemoryView view;
-    SetPanelView(&view);
-    SetReaderCallback(WakeUiThread);
+    HeaterSession session(view);
 
     const std::string port = Port("KALVENOR_TEST_PORT", "COM5");
-    if (!OpenPort(port)) {
+    if (!session.Open(port)) {
         std::fprintf(stderr, "cannot open %s\n", port.c_str());
         return 1;
     }
@@ -98,10 +95,10 @@ int main(int argc, char* argv[])
     std::printf("SendCommand round trip over %d transactions: median %.1f us, p99 %.1f us; "
                 "median ratio to the floor %.2f\n",
                 trips, tx.median, tx.p99, tx.median / floor.median);
-    ClosePort();
+    session.Close();
 
     const std::string silent = Port("KALVENOR_TEST_SILENT_PORT", "COM6");
-    if (!OpenPort(silent)) {
+    if (!session.Open(silent)) {
         std::fprintf(stderr, "cannot open %s\n", silent.c_str());
         return 1;
     }
@@ -116,6 +113,6 @@ int main(int argc, char* argv[])
     std::printf("CPU while retrying against a silent heater for %.1f s (%d failed transactions): "
                 "%.2f %% of one core\n",
                 wall, failed, 100.0 * (CpuSeconds() - cpu0) / wall);
-    ClosePort();
+    session.Close();
     return 0;
 }

@@ -2,12 +2,9 @@
 
 #include <cmath>
 
-namespace {
+#include "control/JsonObject.h"
 
-QString Text(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+namespace {
 
 // One of two words; nullopt if it is neither.
 std::optional<bool> Word(const QByteArray& payload, const char* yes, const char* no)
@@ -49,7 +46,7 @@ std::optional<BridgeCommand> ParseBridgeCommand(const QString& name, const QByte
         c.kind = BridgeCommand::Kind::Heater;
         return words("start", "stop") ? std::optional(c) : std::nullopt;
     }
-    if (name == Text(CabinFanSetting.name)) {
+    if (name == Utf8(CabinFanSetting.name)) {
         c.kind = BridgeCommand::Kind::CabinFan;
         const std::string above = std::string(CabinFanSetting.above50Name);
         const std::string constantly = std::string(CabinFanSetting.constantlyName);

@@ -2,16 +2,14 @@
 
 #include <QCoreApplication>
 
-#include <cstdlib>
-
 #include "bridge/Log.h"
 #include "bridge/MqttClient.h"
 #include "control/Adjustments.h"
+#include "control/JsonObject.h"
 #include "control/Operator.h"
 #include "control/PanelState.h"
 #include "control/Polling.h"
 #include "control/Readings.h"
-#include "control/RememberedPort.h"
 #include "control/SettingsTransfer.h"
 #include "control/Transaction.h"
 #include "link/PortUnit.h"
@@ -23,24 +21,17 @@
 
 namespace {
 constexpr int PollIntervalMs = 1000;
-constexpr int ReplyTimeoutMs = 300;
 constexpr int StateEveryMs = 60000;
 constexpr int ReopenEveryTicks = 5;
-
-std::uint8_t ReplyByte()
-{
-    return ReplyValue.load(std::memory_order_relaxed);
-}
 } // namespace
 
 HeaterBridge::HeaterBridge(BridgeOptions options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
-      pollTimer_(QStringLiteral("Timer1"), PollIntervalMs, this),
-      replyTimer_(QStringLiteral("Timer2"), ReplyTimeoutMs, this)
+      session_(view_, this, QStringLiteral("Timer2")),
+      pollTimer_(QStringLiteral("Timer1"), PollIntervalMs, this)
 {
     connect(&pollTimer_, &TTimer::timeout, this, &HeaterBridge::Tick);
-    connect(&replyTimer_, &TTimer::timeout, this, [] { ReplyTimerTick(); });
     heartbeat_.setInterval(StateEveryMs);
     connect(&heartbeat_, &QTimer::timeout, this, [this] { PublishState(true); });
     view_.onConnectionChanged = [this] {
@@ -53,22 +44,14 @@ HeaterBridge::HeaterBridge(BridgeOptions options, QObject* parent)
 
 HeaterBridge::~HeaterBridge()
 {
+    // The session, ending after this, closes the port.
     if (mqtt_)
         mqtt_->Stop();
-    if (PortOpen)
-        ClosePort();
-    SetReplyTimer(nullptr);
-    SetPanelView(nullptr);
 }
 
 bool HeaterBridge::Start(QString& why)
 {
-    port_ = options_.port.toStdString();
-    if (port_.empty())
-        if (const char* env = std::getenv("KALVENOR_PORT"); env && *env)
-            port_ = env;
-    if (port_.empty())
-        port_ = ReadStoredPort().port.toStdString();
+    port_ = ChoosePort(options_.port.isEmpty() ? std::nullopt : std::optional(options_.port.toStdString())).port;
     if (port_.empty()) {
         why = QStringLiteral("no serial port: set [heater] port in the configuration, or give --port");
         return false;
@@ -95,12 +78,9 @@ bool HeaterBridge::Start(QString& why)
             this, [this, topic, payload, retained] { OnMessage(topic, payload, retained); }, Qt::QueuedConnection);
     };
 
-    // The panel's set-up: its state, the view, the reply timer and the
-    // reader's wake-up; the fallbacks take the initial positions.
+    // The panel's state (the session has set up the rest); the fallbacks
+    // take the initial positions.
     ResetPanelState();
-    SetPanelView(&view_);
-    SetReplyTimer(&replyTimer_);
-    SetReaderCallback(WakeUiThread);
     for (const auto& s : SettingTable)
         LastAccepted[s.slot] = s.initial;
 
@@ -119,15 +99,13 @@ bool HeaterBridge::Start(QString& why)
 void HeaterBridge::TryOpenPort()
 {
     const QString shown = QString::fromStdString(port_);
-    std::string reason = WhyCannotOpen(port_);
-    if (reason.empty() && OpenPort(port_)) {
+    std::string reason;
+    if (session_.Open(port_, &reason)) {
         LogLine(QStringLiteral("opened %1").arg(shown));
         lastPortProblem_.clear();
         return;
     }
-    if (reason.empty())
-        reason = WhyCannotOpen(port_);
-    const QString problem = reason.empty() ? QStringLiteral("it could not be opened") : QString::fromStdString(reason);
+    const QString problem = QString::fromStdString(reason);
     if (problem != lastPortProblem_)
         LogLine(QStringLiteral("cannot use %1: %2; trying again every %3 s").arg(shown, problem).arg(ReopenEveryTicks));
     lastPortProblem_ = problem;
@@ -245,18 +223,19 @@ void HeaterBridge::Execute(const BridgeCommand& c)
     case BridgeCommand::Kind::Heater:
         c.on ? StartHeater() : StopHeater();
         // The switch follows the mode at once, not at the next mode poll.
-        if (Connected && SendCommand(ReadMode, 0))
-            ShowHeaterMode(ReplyByte());
+        if (Connected)
+            if (const auto mode = SendCommand(ReadMode, 0))
+                ShowHeaterMode(*mode);
         break;
     case BridgeCommand::Kind::Setting:
-        if (SendCommand(c.setting->setCode, static_cast<std::uint8_t>(c.value))) {
+        if (const auto answered = SendCommand(c.setting->setCode, static_cast<std::uint8_t>(c.value))) {
             // The answer is what counts; it may differ from what was asked.
-            const int answer = ReplyByte();
+            const int answer = *answered;
             view_.SetSettingPosition(*c.setting, answer);
             LastAccepted[c.setting->slot] = view_.SettingPosition(*c.setting);
             if (answer != c.value)
                 LogLine(QStringLiteral("%1: asked %2, the heater holds %3")
-                            .arg(QString::fromUtf8(c.setting->name.data(), static_cast<qsizetype>(c.setting->name.size())))
+                            .arg(Utf8(c.setting->name))
                             .arg(c.value)
                             .arg(answer));
         }
@@ -264,8 +243,8 @@ void HeaterBridge::Execute(const BridgeCommand& c)
             ReadAllSettings();
         break;
     case BridgeCommand::Kind::CabinFan:
-        if (SendCommand(CabinFanSetting.setCode, c.on ? CabinFanAbove50 : CabinFanConstantly))
-            view_.CabinFanAnswered(ReplyByte() != 0);
+        if (const auto fan = SendCommand(CabinFanSetting.setCode, c.on ? CabinFanAbove50 : CabinFanConstantly))
+            view_.CabinFanAnswered(*fan != 0);
         if (Connected)
             ReadAllSettings();
         break;
@@ -294,7 +273,7 @@ void HeaterBridge::Shutdown()
         mqtt_->Stop();
     }
     // A transaction waiting now ends at once: the port is closed.
-    ClosePort();
+    session_.Close();
     LogLine(QStringLiteral("stopped"));
     QCoreApplication::exit(0);
 }

@@ -19,6 +19,7 @@
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeView.h"
 #include "control/EventLoop.h"
+#include "control/HeaterSession.h"
 
 class MqttClient;
 
@@ -51,8 +52,8 @@ private:
     BridgeOptions options_;
     std::string port_;
     BridgeView view_;
+    HeaterSession session_;
     TTimer pollTimer_;
-    TTimer replyTimer_;
     QTimer heartbeat_;
     std::unique_ptr<MqttClient> mqtt_;
     std::deque<BridgeCommand> queue_;

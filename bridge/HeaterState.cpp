@@ -5,33 +5,25 @@
 #include <QJsonObject>
 
 #include "bridge/BridgeConfig.h"
+#include "control/HeaterReadings.h"
+#include "control/JsonObject.h"
 #include "control/Readings.h"
 
 namespace {
 
-QString Text(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // "fuel-kindling" -> "fuel_kindling": object ids and unique ids.
 QString ObjectId(std::string_view name)
 {
-    return Text(name).replace(u'-', u'_');
+    return Utf8(name).replace(u'-', u'_');
 }
 
 // The report caption without its " = ": "Fuel Pump Mode Kindling".
 QString Caption(const SettingInfo& s)
 {
-    QString caption = Text(s.caption).trimmed();
+    QString caption = Utf8(s.caption).trimmed();
     if (caption.endsWith(u'='))
         caption.chop(1);
     return caption.trimmed();
-}
-
-QString CabinFanName(bool above50)
-{
-    return Text(above50 ? CabinFanSetting.above50Name : CabinFanSetting.constantlyName);
 }
 
 // Jinja for a key of the state object; names with '-' need the brackets.
@@ -110,24 +102,26 @@ QString AvailabilityTopic(const BridgeOptions& options)
 
 QByteArray StateJson(const HeaterState& state, bool withActuators)
 {
-    const auto optional = [](const auto& value) { return value ? QJsonValue(static_cast<int>(*value)) : QJsonValue(); };
-    QJsonObject object;
-    object.insert(QStringLiteral("connected"), state.connected);
-    object.insert(QStringLiteral("mode"), optional(state.mode));
-    object.insert(QStringLiteral("mode_text"), state.mode ? QJsonValue(ModeName(*state.mode)) : QJsonValue());
-    object.insert(QStringLiteral("voltage"),
-                  state.voltage ? QJsonValue(ShownVoltageHundredths(*state.voltage) / 100.0) : QJsonValue());
-    object.insert(QStringLiteral("temperature"), optional(state.temperature));
+    // A value not read yet is null.
+    JsonObject object;
+    const auto number = [&object](std::string_view key, const auto& value) {
+        value ? object.Add(key, static_cast<int>(*value)) : object.AddNull(key);
+    };
+    object.Add("connected", state.connected);
+    number("mode", state.mode);
+    state.mode ? object.Add("mode_text", ModeName(*state.mode)) : object.AddNull("mode_text");
+    state.voltage ? object.AddNumber("voltage", VoltageNumber(*state.voltage)) : object.AddNull("voltage");
+    number("temperature", state.temperature);
     for (std::size_t i = 0; i < SettingCount; ++i)
-        object.insert(Text(SettingTable[i].name), optional(state.settings[i]));
-    object.insert(QStringLiteral("cabin_fan"),
-                  state.cabinFanAbove50 ? QJsonValue(CabinFanName(*state.cabinFanAbove50)) : QJsonValue());
+        number(SettingTable[i].name, state.settings[i]);
+    state.cabinFanAbove50 ? object.Add("cabin_fan", CabinFanName(*state.cabinFanAbove50)) : object.AddNull("cabin_fan");
     if (withActuators)
         for (std::size_t i = 0; i < ActuatorCount; ++i)
-            object.insert(Text(ActuatorTable[i].name), state.actuators[i]
-                              ? QJsonValue(*state.actuators[i] ? QStringLiteral("on") : QStringLiteral("off"))
-                              : QJsonValue());
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+            state.actuators[i] ? object.Add(ActuatorTable[i].name, *state.actuators[i] ? "on" : "off")
+                               : object.AddNull(ActuatorTable[i].name);
+    // Compact, with the keys in alphabetical order, as the state has always
+    // been published.
+    return object.SortKeys().Compact();
 }
 
 std::vector<RetainedMessage> DiscoveryMessages(const BridgeOptions& options, const QString& version)
@@ -164,7 +158,7 @@ std::vector<RetainedMessage> DiscoveryMessages(const BridgeOptions& options, con
     d.Add(QStringLiteral("switch"), QStringLiteral("heater"), QStringLiteral("Heater"), heater);
 
     for (const auto& s : SettingTable) {
-        QJsonObject number = d.Command(Text(s.name), QStringLiteral("{{ %1 }}").arg(ValueOf(Text(s.name))));
+        QJsonObject number = d.Command(Utf8(s.name), QStringLiteral("{{ %1 }}").arg(ValueOf(Utf8(s.name))));
         number.insert(QStringLiteral("min"), s.min);
         number.insert(QStringLiteral("max"), s.max);
         number.insert(QStringLiteral("step"), 1);
@@ -175,7 +169,7 @@ std::vector<RetainedMessage> DiscoveryMessages(const BridgeOptions& options, con
         d.Add(QStringLiteral("number"), ObjectId(s.name), Caption(s), number);
     }
 
-    QJsonObject fan = d.Command(Text(CabinFanSetting.name), QStringLiteral("{{ value_json.cabin_fan }}"));
+    QJsonObject fan = d.Command(Utf8(CabinFanSetting.name), QStringLiteral("{{ value_json.cabin_fan }}"));
     fan.insert(QStringLiteral("options"), QJsonArray{CabinFanName(false), CabinFanName(true)});
     fan.insert(QStringLiteral("entity_category"), QStringLiteral("config"));
     d.Add(QStringLiteral("select"), ObjectId(CabinFanSetting.name), QStringLiteral("Cabin fan"), fan);
@@ -194,13 +188,13 @@ std::vector<RetainedMessage> DiscoveryMessages(const BridgeOptions& options, con
             d.Remove(QStringLiteral("switch"), object);
             continue;
         }
-        QJsonObject test = d.Command(Text(a.name), QStringLiteral("{{ %1 }}").arg(ValueOf(Text(a.name))));
+        QJsonObject test = d.Command(Utf8(a.name), QStringLiteral("{{ %1 }}").arg(ValueOf(Utf8(a.name))));
         test.insert(QStringLiteral("payload_on"), QStringLiteral("on"));
         test.insert(QStringLiteral("payload_off"), QStringLiteral("off"));
         test.insert(QStringLiteral("state_on"), QStringLiteral("on"));
         test.insert(QStringLiteral("state_off"), QStringLiteral("off"));
         test.insert(QStringLiteral("entity_category"), QStringLiteral("config"));
-        QString caption = Text(a.name).replace(u'-', u' ');
+        QString caption = Utf8(a.name).replace(u'-', u' ');
         caption[0] = caption[0].toUpper();
         d.Add(QStringLiteral("switch"), object, caption + QStringLiteral(" test"), test);
     }

@@ -27,7 +27,8 @@ struct HeaterState {
     bool operator==(const HeaterState&) const = default;
 };
 
-// The state topic's JSON object: connected, mode, mode_text, voltage (volts
+// The state topic's JSON object, compact and with its keys in alphabetical
+// order: connected, mode, mode_text, voltage (volts
 // as the panel shows them), temperature, each setting by its command-line
 // name, cabin_fan ("constantly" or "above-50"), and with actuator tests
 // exposed each actuator by its name ("on" or "off"). A value not read yet is

@@ -17,8 +17,8 @@ void AdjustSetting(const SettingInfo& setting)
         ShowRunTimeUnit(view.SettingPosition(setting) > 90);
     if (!PortOpen || !Connected)
         return;
-    if (SendCommand(setting.setCode, static_cast<std::uint8_t>(view.SettingPosition(setting))))
-        view.SetSettingPosition(setting, ReplyValue.load(std::memory_order_relaxed));
+    if (const auto answer = SendCommand(setting.setCode, static_cast<std::uint8_t>(view.SettingPosition(setting))))
+        view.SetSettingPosition(setting, *answer);
     else
         view.SetSettingPosition(setting, LastAccepted[setting.slot]);
     // The frequency follows the position the heater's answer (or the

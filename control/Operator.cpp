@@ -18,7 +18,7 @@ bool SwitchOn(std::string_view offButton, std::uint8_t code)
     DisableAllControls();
     AllowRunningAdjustments();
     View().SetControlEnabled(offButton, true);
-    return SendCommand(code, 0);
+    return SendCommand(code, 0).has_value();
 }
 } // namespace
 

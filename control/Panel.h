@@ -5,6 +5,7 @@
 #include "control/Connection.h"
 #include "control/ControlGroups.h"
 #include "control/EventLoop.h"
+#include "control/HeaterSession.h"
 #include "control/Operator.h"
 #include "control/PanelState.h"
 #include "control/PanelView.h"

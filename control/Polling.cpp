@@ -20,22 +20,16 @@ void BlinkTick()
 }
 
 namespace {
-std::uint8_t ReplyByte()
-{
-    return ReplyValue.load(std::memory_order_relaxed);
-}
-
 // Detects the heater, switches its actuators off and reads everything.
 // Once started it runs to the end, whatever its commands bring.
 void RunConnectSequence()
 {
-    if (SendCommand(ReadMode, 0)) {
-        const std::uint8_t mode = ReplyByte();
+    if (const auto mode = SendCommand(ReadMode, 0)) {
         DisableAllControls();
         DispatchPendingEvents();
         Connected = true;
         EnterConnected();
-        ShowHeaterMode(mode);
+        ShowHeaterMode(*mode);
         PollPhase = 0;
     }
     View().SetFlameVisible(true);
@@ -44,10 +38,10 @@ void RunConnectSequence()
     for (const auto& actuator : ActuatorTable)
         if (SendCommand(actuator.offCode, 0))
             View().SetIndicator(actuator, 0);
-    if (SendCommand(ReadVoltage, 0))
-        ShowVoltage(ReplyByte());
-    if (SendCommand(ReadTemperature, 0))
-        ShowTemperature(ReplyByte());
+    if (const auto voltage = SendCommand(ReadVoltage, 0))
+        ShowVoltage(*voltage);
+    if (const auto temperature = SendCommand(ReadTemperature, 0))
+        ShowTemperature(*temperature);
     ReadAllSettings();
     ShowSettingLabels();
     EnableAllControls();
@@ -63,16 +57,16 @@ void PollTick()
     if (Connected) {
         switch (PollPhase) {
         case 0:
-            if (SendCommand(ReadMode, 0))
-                ShowHeaterMode(ReplyByte());
+            if (const auto mode = SendCommand(ReadMode, 0))
+                ShowHeaterMode(*mode);
             break;
         case 1:
-            if (SendCommand(ReadVoltage, 0))
-                ShowVoltage(ReplyByte());
+            if (const auto voltage = SendCommand(ReadVoltage, 0))
+                ShowVoltage(*voltage);
             break;
         default:
-            if (SendCommand(ReadTemperature, 0))
-                ShowTemperature(ReplyByte());
+            if (const auto temperature = SendCommand(ReadTemperature, 0))
+                ShowTemperature(*temperature);
             break;
         }
     }

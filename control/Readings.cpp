@@ -55,6 +55,11 @@ QString FormatHundredths(int hundredths)
     return FormatHundredths(hundredths, point.isEmpty() ? QChar(u'.') : point.front());
 }
 
+QString VoltageNumber(std::uint8_t raw)
+{
+    return FormatHundredths(ShownVoltageHundredths(raw), QChar(u'.'));
+}
+
 QString FrequencyText(int period)
 {
     return FormatHundredths(FrequencyHundredths(period)) + QStringLiteral(" Hz");

@@ -30,6 +30,8 @@ QString ModeName(std::uint8_t mode);
 int VoltageHundredths(std::uint8_t raw);
 // The voltage the panel shows, in hundredths of a volt.
 int ShownVoltageHundredths(std::uint8_t raw);
+// That voltage as a number with a point, whatever the locale: "13.18".
+QString VoltageNumber(std::uint8_t raw);
 int FrequencyHundredths(int period);
 QString FormatHundredths(int hundredths);
 QString FormatHundredths(int hundredths, QChar decimalPoint);

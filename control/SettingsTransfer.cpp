@@ -4,7 +4,6 @@
 #include "control/PanelView.h"
 #include "control/Report.h"
 #include "control/Transaction.h"
-#include "link/PortUnit.h"
 #include "protocol/Settings.h"
 
 void SendAllSettings()
@@ -17,16 +16,16 @@ void ReadAllSettings()
 {
     SendCommand(PreRead, 0);
     for (const auto& s : SettingTable) {
-        if (SendCommand(s.readCode, 0)) {
-            View().SetSettingPosition(s, ReplyValue.load(std::memory_order_relaxed));
+        if (const auto value = SendCommand(s.readCode, 0)) {
+            View().SetSettingPosition(s, *value);
             // What the heater holds is what a failed write falls back to.
             LastAccepted[s.slot] = View().SettingPosition(s);
         }
     }
-    if (SendCommand(CabinFanSetting.readCode, 0)) {
+    if (const auto fan = SendCommand(CabinFanSetting.readCode, 0)) {
         // Checking a button that was not checked raises its click, which
         // writes the mode back to the heater while connected.
-        if (ReplyValue.load(std::memory_order_relaxed) != 0) {
+        if (*fan != 0) {
             View().SetCabinFanChecked(false, false);
             View().SetCabinFanChecked(true, true);
         } else {

@@ -21,15 +21,17 @@ enum class Attempt { Answered, Failed, PortClosed };
 // the reader wakes it after every block, so a reply is seen at once. The
 // port, the reply slot and the timer flag are looked at before every sleep
 // as well as after it: a port that is already closed ends the transaction
-// at once instead of after the reply timer.
-Attempt AwaitReply(std::uint8_t code)
+// at once instead of after the reply timer. An answer's value goes to value.
+Attempt AwaitReply(std::uint8_t code, std::uint8_t& value)
 {
     for (;;) {
         if (!PortOpen)
             return Attempt::PortClosed;
         const bool ready = ReplyReady.load(std::memory_order_acquire);
-        if (ready && ReplyCode.load(std::memory_order_relaxed) == code)
+        if (ready && ReplyCode.load(std::memory_order_relaxed) == code) {
+            value = ReplyValue.load(std::memory_order_relaxed);
             return Attempt::Answered;
+        }
         if (ReplyTimedOut || ready)
             return Attempt::Failed;
         WaitForEvents();
@@ -42,28 +44,29 @@ void SetReplyTimer(TTimer* timer)
     replyTimer = timer;
 }
 
-bool SendCommand(std::uint8_t code, std::uint8_t parameter)
+std::optional<std::uint8_t> SendCommand(std::uint8_t code, std::uint8_t parameter)
 {
     if (Busy)
-        return false;
+        return std::nullopt;
     Busy = true;
     TxFrame = EncodeCommand(code, parameter);
     // The link counts what comes back meanwhile, for whoever explains a failure.
     StartLineTally(code);
+    std::uint8_t value = 0;
     for (int attempt = 0; attempt < CommandAttempts; ++attempt) {
         ReplyReady.store(false, std::memory_order_release);
         ReplyTimedOut = false;
         SendFrame();
         // A period still running after a reply to another code goes on.
         SwitchReplyTimer(true);
-        switch (AwaitReply(code)) {
+        switch (AwaitReply(code, value)) {
         case Attempt::Answered:
             SwitchReplyTimer(false);
             Busy = false;
-            return true;
+            return value;
         case Attempt::PortClosed:
             Busy = false;
-            return false;
+            return std::nullopt;
         case Attempt::Failed:
             break;
         }
@@ -72,7 +75,7 @@ bool SendCommand(std::uint8_t code, std::uint8_t parameter)
     EnterNoConnection();
     SwitchReplyTimer(false);
     Busy = false;
-    return false;
+    return std::nullopt;
 }
 
 void ReplyTimerTick()

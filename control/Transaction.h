@@ -3,19 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 class TTimer;
 
 // How many times SendCommand transmits a command before giving up.
 constexpr int CommandAttempts = 3;
 
-// Sends the command up to three times and returns true when the controller
-// answered this code (its value is then in ReplyValue). False means no
-// answer: after three attempts (the panel is then in the no-connection
-// state), another transaction under way, or the port closed. What the line
-// brought back meanwhile is in LineTally() (link/LineTally.h) until the next
-// transaction starts.
-bool SendCommand(std::uint8_t code, std::uint8_t parameter);
+// Sends the command up to three times and returns the value of the
+// controller's answer to this code. None means no answer: after three
+// attempts (the panel is then in the no-connection state), another
+// transaction under way, or the port closed. What the line brought back
+// meanwhile is in LineTally() (link/LineTally.h) until the next transaction
+// starts.
+std::optional<std::uint8_t> SendCommand(std::uint8_t code, std::uint8_t parameter);
 
 // The reply timer (300 ms) SendCommand switches on for each attempt; given
 // by whoever sets up the panel, whose tick handler calls ReplyTimerTick.

@@ -433,6 +433,10 @@ private slots:
             QCOMPARE(s.value(Text(st.name)).toInt(), int(sim_->Setting(st.setCode)));
         QCOMPARE(s.value("cabin_fan").toString(), "constantly");
         QVERIFY(probe_->Last(StateTopic)->retained == false); // live, to a subscriber
+        // Written compact with its keys in alphabetical order, byte for byte
+        // as Qt writes the same object.
+        const QByteArray payload = probe_->Last(StateTopic)->payload;
+        QCOMPARE(payload, QJsonDocument(JsonOf(payload)).toJson(QJsonDocument::Compact));
 
         // Readings follow within one rotation (three seconds).
         sim_->SetTemperature(41);

@@ -195,7 +195,8 @@ private slots:
         fx->view.blinking = true;
         DisableAllControls();
 
-        QCOMPARE(SendCommand(ReadVoltage, 0), answered);
+        const std::optional<std::uint8_t> answer = SendCommand(ReadVoltage, 0);
+        QCOMPARE(answer.has_value(), answered);
 
         // The same frame on every attempt.
         const auto sent = PanelFrames(sim);
@@ -205,6 +206,7 @@ private slots:
         QVERIFY(!Busy);
         QVERIFY(!fx->ReplyTimer().isActive());
         if (answered) {
+            QCOMPARE(*answer, std::uint8_t{148});
             QCOMPARE(ReplyValue.load(), std::uint8_t{148});
             QVERIFY(Connected);
             QCOMPARE(fx->view.status, QStringLiteral("HEATER MODE 0 STOP"));

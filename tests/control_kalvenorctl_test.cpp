@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "control/HeaterSession.h"
 #include "control/MemoryView.h"
 #include "control/Panel.h"
 #include "link/UucpLock.h"
@@ -54,23 +55,17 @@ struct Run {
 };
 
 // The heater control of the panel in this process, as a running panel
-// holds the port: open, with our lock and the reply timer.
+// holds the port: a session, the port open with our lock.
 class InProcessPanel {
 public:
-    explicit InProcessPanel(const QString& port) : timer_(QStringLiteral("ReplyTimer"), 300, nullptr)
+    explicit InProcessPanel(const QString& port)
     {
         ResetPanelState();
-        SetReaderCallback(WakeUiThread);
-        QObject::connect(&timer_, &TTimer::timeout, &timer_, [] { ReplyTimerTick(); });
-        SetReplyTimer(&timer_);
-        SetPanelView(&view);
-        opened = OpenPort(port.toStdString());
+        opened = session_.Open(port.toStdString());
     }
     ~InProcessPanel()
     {
-        ClosePort();
-        SetPanelView(nullptr);
-        SetReplyTimer(nullptr);
+        session_.Close();
         ResetPanelState();
     }
 
@@ -78,7 +73,7 @@ public:
     bool opened = false;
 
 private:
-    TTimer timer_;
+    HeaterSession session_{view};
 };
 
 } // namespace
@@ -556,8 +551,9 @@ private slots:
 
         // The panel's own traffic goes on, and the tool sent nothing.
         QVERIFY(SendCommand(ReadMode, 0));
-        QVERIFY(SendCommand(ReadVoltage, 0));
-        QCOMPARE(int(ReplyValue.load()), int(sim_->Voltage()));
+        const std::optional<std::uint8_t> voltage = SendCommand(ReadVoltage, 0);
+        QVERIFY(voltage);
+        QCOMPARE(int(*voltage), int(sim_->Voltage()));
         QCOMPARE(SentByName(*sim_), (QStringList{CommandText(ReadMode), CommandText(ReadVoltage)}));
     }
 

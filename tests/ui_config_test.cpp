@@ -281,7 +281,7 @@ private slots:
             reopened = Clock::now();
         });
 
-        const bool answered = SendCommand(ReadVoltage, 0);
+        const bool answered = SendCommand(ReadVoltage, 0).has_value();
 
         QVERIFY(servedInside);
         QVERIFY(!Busy);

@@ -38,7 +38,7 @@ private slots:
     void firstAttemptReplyIsOneFrameAndTrue()
     {
         fx->Sim().SetVoltage(148);
-        QVERIFY(SendCommand(ReadVoltage, 0));
+        QCOMPARE(SendCommand(ReadVoltage, 0), std::optional<std::uint8_t>(148));
         QCOMPARE(ReplyValue.load(), std::uint8_t{148});
         QCOMPARE(fx->Sim().Received().size(), std::size_t{1});
         QVERIFY(!Busy);
@@ -97,7 +97,7 @@ private slots:
         std::size_t framesAtNested = 0;
         QTimer::singleShot(50, [&] {
             framesAtNested = fx->Sim().Received().size();
-            nestedResult = SendCommand(PlugOn, 0);
+            nestedResult = SendCommand(PlugOn, 0).has_value();
         });
         QVERIFY(SendCommand(ReadMode, 0));
         QVERIFY(!nestedResult);

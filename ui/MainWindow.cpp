@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QTabWidget>
 
+#include "control/HeaterSession.h"
 #include "control/Panel.h"
 #include "ui/FormView.h"
 
@@ -27,19 +28,18 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), view_(std::make_unique<Fo
 {
     Form1 = this;
     CreateControls();
-    SetPanelView(view_.get());
-    SetReplyTimer(Timer2);
+    session_ = std::make_unique<HeaterSession>(*view_, this, QStringLiteral("Timer2"));
+    Timer2 = session_->ReplyTimer();
     ConnectHandlers();
     Guarded([this] { FormCreate(); })();
 }
 
 TForm1::~TForm1()
 {
-    if (Form1 == this) {
+    // The session ends first: the port closed, the view taken back.
+    session_.reset();
+    if (Form1 == this)
         Form1 = nullptr;
-        SetPanelView(nullptr);
-        SetReplyTimer(nullptr);
-    }
 }
 
 void TForm1::ConnectHandlers()
@@ -67,7 +67,6 @@ void TForm1::ConnectHandlers()
     OnRadioClick(RadioButton2, [this] { RadioButton2Click(); });
 
     connect(Timer1, &TTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
-    connect(Timer2, &TTimer::timeout, this, Guarded([this] { Timer2Timer(); }));
     connect(Timer3, &TTimer::timeout, this, Guarded([this] { Timer3Timer(); }));
     connect(Config1, &QAction::triggered, this, Guarded([this] { Config1Click(); }));
     connect(PageControl1, &QTabWidget::currentChanged, this, Guarded([this](int) {
@@ -79,8 +78,9 @@ void TForm1::ConnectHandlers()
 
 // Timers.
 void TForm1::Timer1Timer() { PollTick(); }
-void TForm1::Timer2Timer() { ReplyTimerTick(); }
 void TForm1::Timer3Timer() { BlinkTick(); }
+// Timer2's tick: the session wires Timer2 to ReplyTimerTick itself.
+void TForm1::Timer2Timer() { ReplyTimerTick(); }
 
 // START and STOP, the actuators' ON and OFF buttons, the cabin fan mode.
 void TForm1::Button1Click() { StartHeater(); }

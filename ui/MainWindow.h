@@ -22,6 +22,7 @@ class QPushButton;
 class QTabWidget;
 class QWidget;
 class FormView;
+class HeaterSession;
 
 // A picture that raises Click when the operator clicks it.
 class TImage : public QWidget {
@@ -140,10 +141,15 @@ public:
     QLabel* Label12 = nullptr;
     TImage* Image2 = nullptr;
 
-    // Timers: polling, reply timer, blink.
+    // Timers: polling, reply timer, blink. Timer2, the reply timer, is the
+    // heater session's (its tick goes to ReplyTimerTick).
     TTimer* Timer1 = nullptr;
     TTimer* Timer2 = nullptr;
     TTimer* Timer3 = nullptr;
+
+    // The window's hold on the heater: the port, the reply timer, the
+    // reader's wake-up and this window as the control's view.
+    HeaterSession& Session() { return *session_; }
 
     // Handlers.
     void FormCreate();
@@ -187,6 +193,7 @@ private:
     void ConnectHandlers();
     bool closed_ = false;
     std::unique_ptr<FormView> view_;
+    std::unique_ptr<HeaterSession> session_;
 };
 
 extern TForm1* Form1;

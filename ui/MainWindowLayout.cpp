@@ -262,10 +262,9 @@ void TForm1::CreateControls()
 
     PageControl1->setCurrentIndex(0);
 
-    // Polling, the reply timer and the blink; all off until the panel
-    // switches them on.
+    // Polling and the blink; both off until the panel switches them on. The
+    // reply timer, Timer2, comes with the heater session (MainWindow.cpp).
     Timer1 = new TTimer(QStringLiteral("Timer1"), 1000, this);
-    Timer2 = new TTimer(QStringLiteral("Timer2"), 300, this);
     Timer3 = new TTimer(QStringLiteral("Timer3"), 333, this);
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "control/HeaterSession.h"
 #include "control/Panel.h"
 #include "link/PortDiscovery.h"
 #include "ui/PortStore.h"
@@ -68,7 +69,7 @@ void TForm1::FormShow()
     if (!LoadSavedPort())
         Form2->SelectFirstUsable();
 
-    if (!OpenPort(PortPath(Form2->SelectedPort()))) {
+    if (!session_->Open(PortPath(Form2->SelectedPort()))) {
         ShowModal(Form4);
         EnterNoConnection();
     } else if (!Connected) {
@@ -83,7 +84,7 @@ void TForm1::FormClose()
     Timer1->SetEnabled(false);
     Timer2->SetEnabled(false);
     Timer3->SetEnabled(false);
-    ClosePort();
+    session_->Close();
     DispatchPendingEvents();
     DispatchPendingEvents();
     // A store that refuses the port is reported, and the window closes all
@@ -106,7 +107,7 @@ void TForm1::Config1Click()
 
     // The link goes down even when the port stays the same, long enough for
     // the device to settle.
-    ClosePort();
+    session_->Close();
     for (int i = 0; i < ReopenPauses; ++i) {
         DispatchPendingEvents();
         std::this_thread::sleep_for(ReopenPause);
@@ -116,9 +117,9 @@ void TForm1::Config1Click()
         return;
 
     // A "Config" served during the pauses above may have opened the port
-    // already; OpenPort closes it before opening the chosen one.
+    // already; opening closes it before opening the chosen one.
     if (Form2->UsableCount() > 0) {
-        if (!OpenPort(PortPath(Form2->SelectedPort()))) {
+        if (!session_->Open(PortPath(Form2->SelectedPort()))) {
             ShowModal(Form4);
             EnterNoConnection();
         }

@@ -1,4 +1,4 @@
-// The heater control with no window: a MemoryView, the reply timer, and the
+// The heater control with no window: a session with a MemoryView, and the
 // simulator on a real pseudo-terminal, in folders of the test's own.
 #pragma once
 
@@ -14,8 +14,9 @@
 #include <string_view>
 #include <utility>
 
-#include "control/Panel.h"
+#include "control/HeaterSession.h"
 #include "control/MemoryView.h"
+#include "control/Panel.h"
 #include "link/PortDiscovery.h"
 #include "link/PortUnit.h"
 #include "link/UucpLock.h"
@@ -63,7 +64,7 @@ inline QStringList AllBut(std::initializer_list<std::string_view> names = {})
 // timings are long so that a started heater stays put. One per test.
 class ControlFixture {
 public:
-    ControlFixture() : replyTimer_(QStringLiteral("Timer2"), 300, nullptr)
+    ControlFixture()
     {
         if (!folders_.IsValid())
             qFatal("no temporary folder");
@@ -82,13 +83,9 @@ public:
         sim_.SetModeTimings(60000, 60000, 60000);
 
         ResetPanelState();
-        SetPanelView(&view);
-        QObject::connect(&replyTimer_, &TTimer::timeout, &ReplyTimerTick);
-        SetReplyTimer(&replyTimer_);
-        SetReaderCallback(WakeUiThread);
         if (!sim_.Open())
             qFatal("the simulator could not open a pseudo-terminal");
-        if (!OpenPort(sim_.SlavePath()))
+        if (!session_.Open(sim_.SlavePath()))
             qFatal("the control could not open the simulator's port");
         for (const auto& s : SettingTable)
             LastAccepted[s.slot] = s.initial;
@@ -96,10 +93,8 @@ public:
 
     ~ControlFixture()
     {
-        ClosePort();
-        replyTimer_.SetEnabled(false);
-        SetReplyTimer(nullptr);
-        SetPanelView(nullptr);
+        // The port closes while the test's lock folders are still in place.
+        session_.Close();
         sim_.Close();
         ResetPanelState();
         LockFolders = savedLocks_;
@@ -110,7 +105,7 @@ public:
     ControlFixture& operator=(const ControlFixture&) = delete;
 
     HeaterSim& Sim() { return sim_; }
-    const TTimer& ReplyTimer() const { return replyTimer_; }
+    const TTimer& ReplyTimer() const { return *session_.ReplyTimer(); }
     QStringList Sent() const { return SentByName(sim_); }
 
     MemoryView view;
@@ -121,6 +116,6 @@ private:
     IsolatedFolders folders_;
     LockFolderList savedLocks_;
     ProbeFolders savedPorts_;
-    TTimer replyTimer_;
     HeaterSim sim_;
+    HeaterSession session_{view, nullptr, QStringLiteral("Timer2")};
 };

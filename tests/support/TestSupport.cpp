@@ -27,12 +27,11 @@ void PanelFixture::Start()
     ResetPanelState();
     if (!sim_.Open())
         qFatal("the simulator could not open a pseudo-terminal");
-    SetReaderCallback(WakeUiThread);
-    form_ = std::make_unique<TForm1>();
+    form_ = std::make_unique<TForm1>(); // with its heater session
     CreateDialogs(); // as the entry does
     for (const auto& s : SettingTable)
         LastAccepted[s.slot] = s.initial;
-    if (!OpenPort(sim_.SlavePath()))
+    if (!form_->Session().Open(sim_.SlavePath()))
         qFatal("the panel could not open the simulator's port");
 }
 
@@ -87,7 +86,6 @@ void PortScene::Create()
     ResetPanelState();
     PortOpen = false;
     PortFolders = {Local(DevDir()), Local(ByIdDir()), Local(VirtualDir())};
-    SetReaderCallback(WakeUiThread);
     ModalHook = [this](QDialog* dialog) {
         modals.append(dialog->objectName());
         if (onModal)

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "WinTestSupport.h"
+#include "control/HeaterSession.h"
 #include "control/MemoryView.h"
 #include "control/Panel.h"
 #include "control/RememberedPort.h"
@@ -25,26 +26,17 @@ class WinControlTest : public QObject {
     Q_OBJECT
 
     MemoryView view;
-    TTimer* replyTimer = nullptr;
+    HeaterSession session{view, this};
 
 private slots:
-    void initTestCase()
-    {
-        replyTimer = new TTimer(QStringLiteral("ReplyTimer"), 300, this);
-        connect(replyTimer, &TTimer::timeout, this, [] { ReplyTimerTick(); });
-        SetReplyTimer(replyTimer);
-        SetReaderCallback(WakeUiThread);
-        SetPanelView(&view);
-    }
-
     void init() { ResetPanelState(); }
-    void cleanup() { ClosePort(); }
+    void cleanup() { session.Close(); }
 
     void connectSequenceThenPollRotation()
     {
         FrameLog log("KALVENOR_TEST_LOG");
         log.Mark();
-        QVERIFY(OpenPort(Given("KALVENOR_TEST_PORT")));
+        QVERIFY(session.Open(Given("KALVENOR_TEST_PORT")));
         PollTick();
         QVERIFY(Connected);
         QVERIFY(view.status.startsWith(QLatin1String("HEATER MODE")));
@@ -70,7 +62,7 @@ private slots:
     void startAndStop()
     {
         FrameLog log("KALVENOR_TEST_LOG");
-        QVERIFY(OpenPort(Given("KALVENOR_TEST_PORT")));
+        QVERIFY(session.Open(Given("KALVENOR_TEST_PORT")));
         PollTick();
         QVERIFY(Connected);
         log.Mark();
@@ -91,6 +83,7 @@ private slots:
         while (!waited && !until.hasExpired())
             WaitForEvents();
         QVERIFY(waited);
+        TTimer* replyTimer = session.ReplyTimer();
         bool replyTimerTicked = false;
         auto c = connect(replyTimer, &TTimer::timeout, this, [&] { replyTimerTicked = true; });
         replyTimer->SetEnabled(true);
@@ -116,7 +109,7 @@ private slots:
     {
         FrameLog log("KALVENOR_TEST_SILENT_LOG");
         log.Mark();
-        QVERIFY(OpenPort(Given("KALVENOR_TEST_SILENT_PORT")));
+        QVERIFY(session.Open(Given("KALVENOR_TEST_SILENT_PORT")));
         Connected = true;
         QVERIFY(!SendCommand(ReadMode, 0));
         QVERIFY(!Connected);

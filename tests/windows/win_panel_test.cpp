@@ -116,7 +116,6 @@ private slots:
     {
         ApplicationTitle = QStringLiteral("Kalvenor");
         QVERIFY(ApplyStyle(QStringLiteral("Ruby Graphite")));
-        SetReaderCallback(WakeUiThread);
         ModalHook = [this](QDialog* dialog) {
             modals << dialog->objectName();
             if (onModal)

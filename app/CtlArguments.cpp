@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <CLI/CLI.hpp>
+
 namespace {
 
 struct CommandEntry {
@@ -149,46 +151,30 @@ std::string ActuatorNames()
     return names;
 }
 
-// The value of "--name VALUE" or "--name=VALUE" at args[i]; advances i past
-// a separate value. nullopt when args[i] is not that option.
-std::optional<std::optional<std::string>> OptionValue(const std::vector<std::string>& args, std::size_t& i,
-                                                      std::string_view name)
-{
-    const std::string_view arg = args[i];
-    if (arg == name) {
-        if (i + 1 >= args.size())
-            return std::optional<std::string>();
-        return std::optional<std::string>(args[++i]);
-    }
-    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=')
-        return std::optional<std::string>(std::string(arg.substr(name.size() + 1)));
-    return std::nullopt;
-}
+// watch's own options, as CLI11 read them: every value given, in order.
+struct WatchOptions {
+    std::vector<std::string> intervals;
+    std::vector<std::string> counts;
+};
 
-CtlParse ParseWatch(CtlParse parse, const std::vector<std::string>& args)
+CtlParse ParseWatch(CtlParse parse, const WatchOptions& options, const std::vector<std::string>& rest)
 {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (auto interval = OptionValue(args, i, "--interval")) {
-            if (!*interval)
-                return Usage("--interval needs a number of seconds");
-            const std::string& text = **interval;
-            double seconds = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-            if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds)
-                || seconds <= 0 || seconds > 86400)
-                return Usage("--interval takes seconds above 0 and up to 86400, not " + Quoted(text));
-            parse.request.intervalMs = std::max(1, static_cast<int>(std::lround(seconds * 1000)));
-        } else if (auto count = OptionValue(args, i, "--count")) {
-            if (!*count)
-                return Usage("--count needs a number of lines");
-            const std::optional<int> n = WholeNumber(**count);
-            if (!n || *n < 1)
-                return Usage("--count takes a whole number of lines from 1, not " + Quoted(**count));
-            parse.request.count = *n;
-        } else {
-            return Usage("watch does not take " + Quoted(args[i]) + " (see kalvenorctl watch --help)");
-        }
+    for (const std::string& text : options.intervals) {
+        double seconds = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds)
+            || seconds <= 0 || seconds > 86400)
+            return Usage("--interval takes seconds above 0 and up to 86400, not " + Quoted(text));
+        parse.request.intervalMs = std::max(1, static_cast<int>(std::lround(seconds * 1000)));
     }
+    for (const std::string& text : options.counts) {
+        const std::optional<int> n = WholeNumber(text);
+        if (!n || *n < 1)
+            return Usage("--count takes a whole number of lines from 1, not " + Quoted(text));
+        parse.request.count = *n;
+    }
+    if (!rest.empty())
+        return Usage("watch does not take " + Quoted(rest[0]) + " (see kalvenorctl watch --help)");
     return parse;
 }
 
@@ -219,6 +205,85 @@ CtlParse ParseSet(CtlParse parse, const std::vector<std::string>& args)
     parse.request.setting = setting;
     parse.request.value = *number;
     return parse;
+}
+
+// The options that count wherever they stand, before the command and after
+// it; watch adds its own after it.
+struct CommonOptions {
+    bool help = false;
+    bool json = false;
+    std::vector<std::string> ports;
+    // --version stops reading, unless a word it does not know or an empty
+    // --port came before it.
+    bool version = false;
+    bool problemBeforeVersion = false;
+    CLI::Option* port = nullptr;
+};
+
+void AddCommonOptions(CLI::App& line, CommonOptions& options)
+{
+    line.set_help_flag(); // --help is ours: the texts above
+    line.add_flag("--help", options.help)->disable_flag_override();
+    line.add_flag("--json", options.json)->disable_flag_override();
+    options.port = line.add_option("--port", options.ports)->take_all()->allow_extra_args(false);
+    line.add_flag_callback("--version", [&options, &line] {
+            if (options.version)
+                return;
+            options.version = true;
+            const std::vector<std::string>& ports = options.port->results();
+            options.problemBeforeVersion
+                = line.remaining_size() > 0 || std::find(ports.begin(), ports.end(), "") != ports.end();
+        })
+        ->disable_flag_override()
+        ->trigger_on_parse();
+}
+
+// The words as CLI11 is to read them. Each option with a value, "--name
+// VALUE" or "--name=VALUE", takes the word after it whatever it is;
+// "--name=" is an empty value (CLI11 would take the next word for it). -h
+// is --help, but only on its own: not the first letter of "-hx".
+std::vector<std::string> ForCli11(const std::vector<std::string>& args)
+{
+    std::vector<std::string> words;
+    for (const std::string& arg : args) {
+        if (arg == "-h") {
+            words.emplace_back("--help");
+        } else if (arg == "--port=" || arg == "--interval=" || arg == "--count=") {
+            words.push_back(arg.substr(0, arg.size() - 1));
+            words.emplace_back();
+        } else {
+            words.push_back(arg);
+        }
+    }
+    // CLI11 takes its words last first.
+    return {words.rbegin(), words.rend()};
+}
+
+// The problem CLI11 found, as this command line says it: an option with a
+// value can only lack it as the last word.
+std::string Cli11Problem(const std::vector<std::string>& args)
+{
+    const std::string last = args.empty() ? std::string() : args.back();
+    if (last == "--port")
+        return "--port needs a port";
+    if (last == "--interval")
+        return "--interval needs a number of seconds";
+    if (last == "--count")
+        return "--count needs a number of lines";
+    // A flag given a value: "--json=yes".
+    for (const std::string& arg : args)
+        if (arg.starts_with("--") && arg.find('=') != std::string::npos)
+            return "unknown option " + Quoted(arg) + " (see kalvenorctl --help)";
+    return "unknown option (see kalvenorctl --help)";
+}
+
+// The common options' problem, if any: an empty --port.
+std::optional<std::string> CommonProblem(const CommonOptions& options)
+{
+    for (const std::string& port : options.ports)
+        if (port.empty())
+            return "--port needs a port";
+    return std::nullopt;
 }
 
 } // namespace
@@ -321,36 +386,70 @@ std::string CtlUsage()
 CtlParse ParseCtlArguments(const std::vector<std::string>& args)
 {
     CtlParse parse;
-    bool help = false;
+    // Before the command: the common options; the first other word is the
+    // command, and it and everything after it is left for the command.
+    CommonOptions before;
+    CLI::App line;
+    AddCommonOptions(line, before);
+    line.prefix_command();
+    try {
+        std::vector<std::string> words = ForCli11(args);
+        line.parse(words);
+    } catch (const CLI::ParseError&) {
+        return Usage(Cli11Problem(args));
+    }
+    std::vector<std::string> rest = line.remaining();
+    if (before.version && !before.problemBeforeVersion) {
+        parse.outcome = CtlParse::Outcome::Version;
+        return parse;
+    }
+    if (const auto problem = CommonProblem(before))
+        return Usage(*problem);
+    if (!rest.empty() && !rest[0].empty() && rest[0][0] == '-')
+        return Usage("unknown option " + Quoted(rest[0]) + " (see kalvenorctl --help)");
+    if (before.version) {
+        parse.outcome = CtlParse::Outcome::Version;
+        return parse;
+    }
     const CommandEntry* command = nullptr;
-    std::vector<std::string> rest;
-    // --port, --json and --help count wherever they stand; the first other
-    // word is the command, and what follows it belongs to the command.
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            help = true;
-        } else if (arg == "--version") {
-            parse.outcome = CtlParse::Outcome::Version;
-            return parse;
-        } else if (arg == "--json") {
-            parse.request.json = true;
-        } else if (auto port = OptionValue(args, i, "--port")) {
-            if (!*port || (*port)->empty())
-                return Usage("--port needs a port");
-            parse.request.port = **port;
-        } else if (!command) {
-            if (!arg.empty() && arg[0] == '-')
-                return Usage("unknown option " + Quoted(arg) + " (see kalvenorctl --help)");
-            command = CommandByName(arg);
-            if (!command)
-                return Usage("unknown command " + Quoted(arg) + " (see kalvenorctl --help)");
-        } else {
-            rest.push_back(arg);
-        }
+    if (!rest.empty()) {
+        command = CommandByName(rest[0]);
+        if (!command)
+            return Usage("unknown command " + Quoted(rest[0]) + " (see kalvenorctl --help)");
+        rest.erase(rest.begin());
     }
 
-    if (help) {
+    // After the command: the common options again, watch's own, and the
+    // command's words.
+    CommonOptions after;
+    WatchOptions watch;
+    CLI::App commandLine;
+    AddCommonOptions(commandLine, after);
+    if (command && command->command == CtlCommand::Watch) {
+        commandLine.add_option("--interval", watch.intervals)->take_all()->allow_extra_args(false);
+        commandLine.add_option("--count", watch.counts)->take_all()->allow_extra_args(false);
+    }
+    commandLine.allow_extras();
+    try {
+        std::vector<std::string> words = ForCli11(rest);
+        commandLine.parse(words);
+    } catch (const CLI::ParseError&) {
+        return Usage(Cli11Problem(rest));
+    }
+    rest = commandLine.remaining();
+    if (const auto problem = CommonProblem(after); problem && !(after.version && !after.problemBeforeVersion))
+        return Usage(*problem);
+    if (after.version) {
+        parse.outcome = CtlParse::Outcome::Version;
+        return parse;
+    }
+    parse.request.json = before.json || after.json;
+    if (!after.ports.empty())
+        parse.request.port = after.ports.back();
+    else if (!before.ports.empty())
+        parse.request.port = before.ports.back();
+
+    if (before.help || after.help) {
         parse.outcome = CtlParse::Outcome::Help;
         parse.text = command ? CommandHelp(*command) + CommonTail : CtlUsage();
         return parse;
@@ -361,7 +460,7 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args)
 
     switch (command->command) {
     case CtlCommand::Watch:
-        return ParseWatch(parse, rest);
+        return ParseWatch(parse, watch, rest);
     case CtlCommand::Set:
         return ParseSet(parse, rest);
     case CtlCommand::On:

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "control/CloseSignals.h"
+#include "kalvenor/Version.h"
 #include "link/PortUnit.h"
 #include "ui/Style.h"
 #include "ui/Toolkit.h"

@@ -22,6 +22,7 @@
 #include "control/PanelView.h"
 #include "control/RememberedPort.h"
 #include "control/Transaction.h"
+#include "kalvenor/Version.h"
 #include "link/PortUnit.h"
 
 namespace {

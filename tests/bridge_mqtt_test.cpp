@@ -270,6 +270,9 @@ private slots:
         QTest::newRow("missing config") << QStringList{"--config", "/nonexistent/mqtt.conf"} << 2 << "cannot read";
         QTest::newRow("no port") << QStringList{"--broker", "127.0.0.1:1", "--config", "EMPTY"} << 1 << "no serial port";
         QTest::newRow("bad config value") << QStringList{"--config", "BAD"} << 2 << "expose_actuator_tests must be";
+        // An unquoted comma makes a list of the value: an error naming the
+        // key, not a silent empty user (an anonymous connection).
+        QTest::newRow("list value") << QStringList{"--config", "LIST"} << 2 << "[mqtt] user is a list";
     }
 
     void usage()
@@ -282,6 +285,8 @@ private slots:
                 a = ConfigFile({});
             else if (a == u"BAD")
                 a = ConfigFile("[heater]\nexpose_actuator_tests=maybe\n");
+            else if (a == u"LIST")
+                a = ConfigFile("[mqtt]\nuser=a,b\n");
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("KALVENOR_PORT"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -151,33 +152,6 @@ std::string ActuatorNames()
     return names;
 }
 
-// watch's own options, as CLI11 read them: every value given, in order.
-struct WatchOptions {
-    std::vector<std::string> intervals;
-    std::vector<std::string> counts;
-};
-
-CtlParse ParseWatch(CtlParse parse, const WatchOptions& options, const std::vector<std::string>& rest)
-{
-    for (const std::string& text : options.intervals) {
-        double seconds = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds)
-            || seconds <= 0 || seconds > 86400)
-            return Usage("--interval takes seconds above 0 and up to 86400, not " + Quoted(text));
-        parse.request.intervalMs = std::max(1, static_cast<int>(std::lround(seconds * 1000)));
-    }
-    for (const std::string& text : options.counts) {
-        const std::optional<int> n = WholeNumber(text);
-        if (!n || *n < 1)
-            return Usage("--count takes a whole number of lines from 1, not " + Quoted(text));
-        parse.request.count = *n;
-    }
-    if (!rest.empty())
-        return Usage("watch does not take " + Quoted(rest[0]) + " (see kalvenorctl watch --help)");
-    return parse;
-}
-
 CtlParse ParseSet(CtlParse parse, const std::vector<std::string>& args)
 {
     if (args.size() != 2)
@@ -207,6 +181,12 @@ CtlParse ParseSet(CtlParse parse, const std::vector<std::string>& args)
     return parse;
 }
 
+// The words are read by CLI11, in two passes: before the command, then the
+// command's own (QCommandLineParser, on Qt Core, has no options of a
+// command's own and takes any word that begins with "-" for an option,
+// "set turbine-kindling -1" among them; CLI11 keeps such words for the
+// command, and builds for Windows too, its headers copied, cmake/CLI11.cmake).
+//
 // The options that count wherever they stand, before the command and after
 // it; watch adds its own after it.
 struct CommonOptions {
@@ -223,8 +203,8 @@ struct CommonOptions {
 void AddCommonOptions(CLI::App& line, CommonOptions& options)
 {
     line.set_help_flag(); // --help is ours: the texts above
-    line.add_flag("--help", options.help)->disable_flag_override();
-    line.add_flag("--json", options.json)->disable_flag_override();
+    line.add_flag("--help", options.help);
+    line.add_flag("--json", options.json);
     options.port = line.add_option("--port", options.ports)->take_all()->allow_extra_args(false);
     line.add_flag_callback("--version", [&options, &line] {
             if (options.version)
@@ -234,47 +214,113 @@ void AddCommonOptions(CLI::App& line, CommonOptions& options)
             options.problemBeforeVersion
                 = line.remaining_size() > 0 || std::find(ports.begin(), ports.end(), "") != ports.end();
         })
-        ->disable_flag_override()
         ->trigger_on_parse();
 }
 
-// The words as CLI11 is to read them. Each option with a value, "--name
-// VALUE" or "--name=VALUE", takes the word after it whatever it is;
-// "--name=" is an empty value (CLI11 would take the next word for it). -h
-// is --help, but only on its own: not the first letter of "-hx".
-std::vector<std::string> ForCli11(const std::vector<std::string>& args)
+// Stands in for a word CLI11 is not to read (below).
+constexpr char StandIn = '\x1f';
+
+// Reads args with line; the words it left, as they were given, or nullopt
+// when CLI11 refused them (an option's value missing: the last word). Each
+// option with a value, "--name VALUE" or "--name=VALUE", takes the word after
+// it whatever it is; "--name=" is an empty value (CLI11 would take the next
+// word for it). -h is --help, but only on its own: not the first letter of
+// "-hx". A flag given a value ("--json=yes") is no option but a word: it
+// passes CLI11 as a stand-in.
+std::optional<std::vector<std::string>> Read(CLI::App& line, const std::vector<std::string>& args)
 {
     std::vector<std::string> words;
-    for (const std::string& arg : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const std::string name = arg.substr(0, arg.find('='));
         if (arg == "-h") {
             words.emplace_back("--help");
         } else if (arg == "--port=" || arg == "--interval=" || arg == "--count=") {
-            words.push_back(arg.substr(0, arg.size() - 1));
+            words.push_back(name);
             words.emplace_back();
+        } else if ((name != arg && (name == "--help" || name == "--json" || name == "--version"))
+                   || arg.starts_with(StandIn)) {
+            words.push_back(StandIn + std::to_string(i));
         } else {
             words.push_back(arg);
         }
     }
-    // CLI11 takes its words last first.
-    return {words.rbegin(), words.rend()};
+    std::reverse(words.begin(), words.end()); // CLI11 takes its words last first
+    try {
+        line.parse(words);
+    } catch (const CLI::ParseError&) {
+        return std::nullopt;
+    }
+    std::vector<std::string> left = line.remaining();
+    for (std::string& word : left)
+        if (word.starts_with(StandIn))
+            word = args[std::stoul(word.substr(1))];
+    return left;
 }
 
-// The problem CLI11 found, as this command line says it: an option with a
-// value can only lack it as the last word.
-std::string Cli11Problem(const std::vector<std::string>& args)
+// An option's value missing: the last word.
+std::string MissingValue(const std::vector<std::string>& args)
 {
     const std::string last = args.empty() ? std::string() : args.back();
     if (last == "--port")
         return "--port needs a port";
     if (last == "--interval")
         return "--interval needs a number of seconds";
-    if (last == "--count")
-        return "--count needs a number of lines";
-    // A flag given a value: "--json=yes".
-    for (const std::string& arg : args)
-        if (arg.starts_with("--") && arg.find('=') != std::string::npos)
-            return "unknown option " + Quoted(arg) + " (see kalvenorctl --help)";
-    return "unknown option (see kalvenorctl --help)";
+    return "--count needs a number of lines";
+}
+
+// watch's own options among the command's words, each checked where it
+// stands: the first word that is wrong decides.
+CtlParse ParseWatch(CtlParse parse, const std::vector<std::string>& words)
+{
+    CLI::App line;
+    line.set_help_flag();
+    line.allow_extras();
+    std::optional<std::string> problem;
+    const auto other = [&line](const std::vector<std::string>& given) {
+        std::string word = line.remaining().front();
+        if (word.starts_with(StandIn))
+            word = given[std::stoul(word.substr(1))];
+        return "watch does not take " + Quoted(word) + " (see kalvenorctl watch --help)";
+    };
+    const auto check = [&](std::function<std::optional<std::string>(const std::string&)> take) {
+        return [&, take](const std::string& value) {
+            if (problem)
+                return;
+            if (line.remaining_size() > 0)
+                problem = other(words);
+            else
+                problem = take(value);
+        };
+    };
+    line.add_option_function<std::string>("--interval", check([&](const std::string& text) -> std::optional<std::string> {
+            double seconds = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds)
+                || seconds <= 0 || seconds > 86400)
+                return "--interval takes seconds above 0 and up to 86400, not " + Quoted(text);
+            parse.request.intervalMs = std::max(1, static_cast<int>(std::lround(seconds * 1000)));
+            return std::nullopt;
+        }))
+        ->allow_extra_args(false)
+        ->trigger_on_parse();
+    line.add_option_function<std::string>("--count", check([&](const std::string& text) -> std::optional<std::string> {
+            const std::optional<int> n = WholeNumber(text);
+            if (!n || *n < 1)
+                return "--count takes a whole number of lines from 1, not " + Quoted(text);
+            parse.request.count = *n;
+            return std::nullopt;
+        }))
+        ->allow_extra_args(false)
+        ->trigger_on_parse();
+    const bool read = Read(line, words).has_value();
+    if (problem)
+        return Usage(*problem);
+    if (line.remaining_size() > 0)
+        return Usage(other(words));
+    if (!read)
+        return Usage(MissingValue(words));
+    return parse;
 }
 
 // The common options' problem, if any: an empty --port.
@@ -392,13 +438,10 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args)
     CLI::App line;
     AddCommonOptions(line, before);
     line.prefix_command();
-    try {
-        std::vector<std::string> words = ForCli11(args);
-        line.parse(words);
-    } catch (const CLI::ParseError&) {
-        return Usage(Cli11Problem(args));
-    }
-    std::vector<std::string> rest = line.remaining();
+    const auto left = Read(line, args);
+    if (!left)
+        return Usage(MissingValue(args));
+    std::vector<std::string> rest = *left;
     if (before.version && !before.problemBeforeVersion) {
         parse.outcome = CtlParse::Outcome::Version;
         return parse;
@@ -419,24 +462,16 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args)
         rest.erase(rest.begin());
     }
 
-    // After the command: the common options again, watch's own, and the
+    // After the command: the common options again; what they leave are the
     // command's words.
     CommonOptions after;
-    WatchOptions watch;
     CLI::App commandLine;
     AddCommonOptions(commandLine, after);
-    if (command && command->command == CtlCommand::Watch) {
-        commandLine.add_option("--interval", watch.intervals)->take_all()->allow_extra_args(false);
-        commandLine.add_option("--count", watch.counts)->take_all()->allow_extra_args(false);
-    }
     commandLine.allow_extras();
-    try {
-        std::vector<std::string> words = ForCli11(rest);
-        commandLine.parse(words);
-    } catch (const CLI::ParseError&) {
-        return Usage(Cli11Problem(rest));
-    }
-    rest = commandLine.remaining();
+    const auto words = Read(commandLine, rest);
+    if (!words)
+        return Usage(MissingValue(rest));
+    rest = *words;
     if (const auto problem = CommonProblem(after); problem && !(after.version && !after.problemBeforeVersion))
         return Usage(*problem);
     if (after.version) {
@@ -460,7 +495,7 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args)
 
     switch (command->command) {
     case CtlCommand::Watch:
-        return ParseWatch(parse, watch, rest);
+        return ParseWatch(parse, rest);
     case CtlCommand::Set:
         return ParseSet(parse, rest);
     case CtlCommand::On:

@@ -181,11 +181,12 @@ CtlParse ParseSet(CtlParse parse, const std::vector<std::string>& args)
     return parse;
 }
 
-// The words are read by CLI11, in two passes: before the command, then the
-// command's own (QCommandLineParser, on Qt Core, has no options of a
-// command's own and takes any word that begins with "-" for an option,
-// "set turbine-kindling -1" among them; CLI11 keeps such words for the
-// command, and builds for Windows too, its headers copied, cmake/CLI11.cmake).
+// The words are read by CLI11: the common options before the command, then
+// after it, then watch's own among the command's words. (QCommandLineParser
+// has no options of a command's own, and takes every word that begins with
+// "-" for an option, the -1 of "set turbine-kindling -1" among them; CLI11
+// leaves such words to the command. The Windows build gets its headers from
+// cmake/CLI11.cmake.)
 //
 // The options that count wherever they stand, before the command and after
 // it; watch adds its own after it.

@@ -265,6 +265,14 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("help") << QStringList{"--help"} << 0 << QString();
         QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << "unknown option '--colour'";
+        // Where each word ends, and which of several is told: the first.
+        QTest::newRow("help first") << QStringList{"--help", "--colour"} << 0 << QString();
+        QTest::newRow("unknown option first") << QStringList{"--colour", "--help"} << 2 << "unknown option '--colour'";
+        QTest::newRow("a word") << QStringList{"heater"} << 2 << "unknown option 'heater'";
+        QTest::newRow("--") << QStringList{"--", "--verbose"} << 2 << "unknown option '--'";
+        QTest::newRow("empty value") << QStringList{"--port=", "--colour"} << 2 << "--port needs a value";
+        QTest::newRow("flag with a value") << QStringList{"--verbose=yes"} << 2 << "unknown option '--verbose=yes'";
+        QTest::newRow("value missing") << QStringList{"--verbose", "--id"} << 2 << "--id needs a value";
         QTest::newRow("bad broker port") << QStringList{"--broker", "localhost:99999"} << 2 << "--broker needs";
         QTest::newRow("bad id") << QStringList{"--id", "a/b"} << 2 << "the id must be";
         QTest::newRow("missing config") << QStringList{"--config", "/nonexistent/mqtt.conf"} << 2 << "cannot read";

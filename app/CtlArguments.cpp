@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <string_view>
 #include <system_error>
+
+#include <CLI/CLI.hpp>
 
 namespace {
 
@@ -149,49 +152,6 @@ std::string ActuatorNames()
     return names;
 }
 
-// The value of "--name VALUE" or "--name=VALUE" at args[i]; advances i past
-// a separate value. nullopt when args[i] is not that option.
-std::optional<std::optional<std::string>> OptionValue(const std::vector<std::string>& args, std::size_t& i,
-                                                      std::string_view name)
-{
-    const std::string_view arg = args[i];
-    if (arg == name) {
-        if (i + 1 >= args.size())
-            return std::optional<std::string>();
-        return std::optional<std::string>(args[++i]);
-    }
-    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=')
-        return std::optional<std::string>(std::string(arg.substr(name.size() + 1)));
-    return std::nullopt;
-}
-
-CtlParse ParseWatch(CtlParse parse, const std::vector<std::string>& args)
-{
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (auto interval = OptionValue(args, i, "--interval")) {
-            if (!*interval)
-                return Usage("--interval needs a number of seconds");
-            const std::string& text = **interval;
-            double seconds = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-            if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds)
-                || seconds <= 0 || seconds > 86400)
-                return Usage("--interval takes seconds above 0 and up to 86400, not " + Quoted(text));
-            parse.request.intervalMs = std::max(1, static_cast<int>(std::lround(seconds * 1000)));
-        } else if (auto count = OptionValue(args, i, "--count")) {
-            if (!*count)
-                return Usage("--count needs a number of lines");
-            const std::optional<int> n = WholeNumber(**count);
-            if (!n || *n < 1)
-                return Usage("--count takes a whole number of lines from 1, not " + Quoted(**count));
-            parse.request.count = *n;
-        } else {
-            return Usage("watch does not take " + Quoted(args[i]) + " (see kalvenorctl watch --help)");
-        }
-    }
-    return parse;
-}
-
 CtlParse ParseSet(CtlParse parse, const std::vector<std::string>& args)
 {
     if (args.size() != 2)
@@ -219,6 +179,158 @@ CtlParse ParseSet(CtlParse parse, const std::vector<std::string>& args)
     parse.request.setting = setting;
     parse.request.value = *number;
     return parse;
+}
+
+// The words are read by CLI11: the common options before the command, then
+// after it, then watch's own among the command's words. (QCommandLineParser
+// has no options of a command's own, and takes every word that begins with
+// "-" for an option, the -1 of "set turbine-kindling -1" among them; CLI11
+// leaves such words to the command. The Windows build gets its headers from
+// cmake/CLI11.cmake.)
+//
+// The options that count wherever they stand, before the command and after
+// it; watch adds its own after it.
+struct CommonOptions {
+    bool help = false;
+    bool json = false;
+    std::vector<std::string> ports;
+    // --version stops reading, unless a word it does not know or an empty
+    // --port came before it.
+    bool version = false;
+    bool problemBeforeVersion = false;
+    CLI::Option* port = nullptr;
+};
+
+void AddCommonOptions(CLI::App& line, CommonOptions& options)
+{
+    line.set_help_flag(); // --help is ours: the texts above
+    line.add_flag("--help", options.help);
+    line.add_flag("--json", options.json);
+    options.port = line.add_option("--port", options.ports)->take_all()->allow_extra_args(false);
+    line.add_flag_callback("--version", [&options, &line] {
+            if (options.version)
+                return;
+            options.version = true;
+            const std::vector<std::string>& ports = options.port->results();
+            options.problemBeforeVersion
+                = line.remaining_size() > 0 || std::find(ports.begin(), ports.end(), "") != ports.end();
+        })
+        ->trigger_on_parse();
+}
+
+// Stands in for a word CLI11 is not to read (below).
+constexpr char StandIn = '\x1f';
+
+// Reads args with line; the words it left, as they were given, or nullopt
+// when CLI11 refused them (an option's value missing: the last word). Each
+// option with a value, "--name VALUE" or "--name=VALUE", takes the word after
+// it whatever it is; "--name=" is an empty value (CLI11 would take the next
+// word for it). -h is --help, but only on its own: not the first letter of
+// "-hx". A flag given a value ("--json=yes") is no option but a word: it
+// passes CLI11 as a stand-in.
+std::optional<std::vector<std::string>> Read(CLI::App& line, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const std::string name = arg.substr(0, arg.find('='));
+        if (arg == "-h") {
+            words.emplace_back("--help");
+        } else if (arg == "--port=" || arg == "--interval=" || arg == "--count=") {
+            words.push_back(name);
+            words.emplace_back();
+        } else if ((name != arg && (name == "--help" || name == "--json" || name == "--version"))
+                   || arg.starts_with(StandIn)) {
+            words.push_back(StandIn + std::to_string(i));
+        } else {
+            words.push_back(arg);
+        }
+    }
+    std::reverse(words.begin(), words.end()); // CLI11 takes its words last first
+    try {
+        line.parse(words);
+    } catch (const CLI::ParseError&) {
+        return std::nullopt;
+    }
+    std::vector<std::string> left = line.remaining();
+    for (std::string& word : left)
+        if (word.starts_with(StandIn))
+            word = args[std::stoul(word.substr(1))];
+    return left;
+}
+
+// An option's value missing: the last word.
+std::string MissingValue(const std::vector<std::string>& args)
+{
+    const std::string last = args.empty() ? std::string() : args.back();
+    if (last == "--port")
+        return "--port needs a port";
+    if (last == "--interval")
+        return "--interval needs a number of seconds";
+    return "--count needs a number of lines";
+}
+
+// watch's own options among the command's words, each checked where it
+// stands: the first word that is wrong decides.
+CtlParse ParseWatch(CtlParse parse, const std::vector<std::string>& words)
+{
+    CLI::App line;
+    line.set_help_flag();
+    line.allow_extras();
+    std::optional<std::string> problem;
+    const auto other = [&line](const std::vector<std::string>& given) {
+        std::string word = line.remaining().front();
+        if (word.starts_with(StandIn))
+            word = given[std::stoul(word.substr(1))];
+        return "watch does not take " + Quoted(word) + " (see kalvenorctl watch --help)";
+    };
+    const auto check = [&](std::function<std::optional<std::string>(const std::string&)> take) {
+        return [&, take](const std::string& value) {
+            if (problem)
+                return;
+            if (line.remaining_size() > 0)
+                problem = other(words);
+            else
+                problem = take(value);
+        };
+    };
+    line.add_option_function<std::string>("--interval", check([&](const std::string& text) -> std::optional<std::string> {
+            double seconds = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds)
+                || seconds <= 0 || seconds > 86400)
+                return "--interval takes seconds above 0 and up to 86400, not " + Quoted(text);
+            parse.request.intervalMs = std::max(1, static_cast<int>(std::lround(seconds * 1000)));
+            return std::nullopt;
+        }))
+        ->allow_extra_args(false)
+        ->trigger_on_parse();
+    line.add_option_function<std::string>("--count", check([&](const std::string& text) -> std::optional<std::string> {
+            const std::optional<int> n = WholeNumber(text);
+            if (!n || *n < 1)
+                return "--count takes a whole number of lines from 1, not " + Quoted(text);
+            parse.request.count = *n;
+            return std::nullopt;
+        }))
+        ->allow_extra_args(false)
+        ->trigger_on_parse();
+    const bool read = Read(line, words).has_value();
+    if (problem)
+        return Usage(*problem);
+    if (line.remaining_size() > 0)
+        return Usage(other(words));
+    if (!read)
+        return Usage(MissingValue(words));
+    return parse;
+}
+
+// The common options' problem, if any: an empty --port.
+std::optional<std::string> CommonProblem(const CommonOptions& options)
+{
+    for (const std::string& port : options.ports)
+        if (port.empty())
+            return "--port needs a port";
+    return std::nullopt;
 }
 
 } // namespace
@@ -321,36 +433,59 @@ std::string CtlUsage()
 CtlParse ParseCtlArguments(const std::vector<std::string>& args)
 {
     CtlParse parse;
-    bool help = false;
+    // Before the command: the common options; the first other word is the
+    // command, and it and everything after it is left for the command.
+    CommonOptions before;
+    CLI::App line;
+    AddCommonOptions(line, before);
+    line.prefix_command();
+    const auto left = Read(line, args);
+    if (!left)
+        return Usage(MissingValue(args));
+    std::vector<std::string> rest = *left;
+    if (before.version && !before.problemBeforeVersion) {
+        parse.outcome = CtlParse::Outcome::Version;
+        return parse;
+    }
+    if (const auto problem = CommonProblem(before))
+        return Usage(*problem);
+    if (!rest.empty() && !rest[0].empty() && rest[0][0] == '-')
+        return Usage("unknown option " + Quoted(rest[0]) + " (see kalvenorctl --help)");
+    if (before.version) {
+        parse.outcome = CtlParse::Outcome::Version;
+        return parse;
+    }
     const CommandEntry* command = nullptr;
-    std::vector<std::string> rest;
-    // --port, --json and --help count wherever they stand; the first other
-    // word is the command, and what follows it belongs to the command.
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            help = true;
-        } else if (arg == "--version") {
-            parse.outcome = CtlParse::Outcome::Version;
-            return parse;
-        } else if (arg == "--json") {
-            parse.request.json = true;
-        } else if (auto port = OptionValue(args, i, "--port")) {
-            if (!*port || (*port)->empty())
-                return Usage("--port needs a port");
-            parse.request.port = **port;
-        } else if (!command) {
-            if (!arg.empty() && arg[0] == '-')
-                return Usage("unknown option " + Quoted(arg) + " (see kalvenorctl --help)");
-            command = CommandByName(arg);
-            if (!command)
-                return Usage("unknown command " + Quoted(arg) + " (see kalvenorctl --help)");
-        } else {
-            rest.push_back(arg);
-        }
+    if (!rest.empty()) {
+        command = CommandByName(rest[0]);
+        if (!command)
+            return Usage("unknown command " + Quoted(rest[0]) + " (see kalvenorctl --help)");
+        rest.erase(rest.begin());
     }
 
-    if (help) {
+    // After the command: the common options again; what they leave are the
+    // command's words.
+    CommonOptions after;
+    CLI::App commandLine;
+    AddCommonOptions(commandLine, after);
+    commandLine.allow_extras();
+    const auto words = Read(commandLine, rest);
+    if (!words)
+        return Usage(MissingValue(rest));
+    rest = *words;
+    if (const auto problem = CommonProblem(after); problem && !(after.version && !after.problemBeforeVersion))
+        return Usage(*problem);
+    if (after.version) {
+        parse.outcome = CtlParse::Outcome::Version;
+        return parse;
+    }
+    parse.request.json = before.json || after.json;
+    if (!after.ports.empty())
+        parse.request.port = after.ports.back();
+    else if (!before.ports.empty())
+        parse.request.port = before.ports.back();
+
+    if (before.help || after.help) {
         parse.outcome = CtlParse::Outcome::Help;
         parse.text = command ? CommandHelp(*command) + CommonTail : CtlUsage();
         return parse;

@@ -20,6 +20,7 @@
 
 #include "control/CloseSignals.h"
 #include "control/HeaterSession.h"
+#include "kalvenor/Version.h"
 #include "ui/Style.h"
 #include "ui/Toolkit.h"
 #include "ui/MainWindow.h"

@@ -19,6 +19,7 @@
 #include "control/HeaterSession.h"
 #include "control/MemoryView.h"
 #include "control/RememberedPort.h"
+#include "kalvenor/Version.h"
 
 namespace {
 

@@ -2,7 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QCommandLineParser>
 #include <QSettings>
+
+#include <algorithm>
+
+#include "control/SettingText.h"
 
 namespace {
 
@@ -68,6 +73,76 @@ std::string Str(const QString& text)
     return text.toStdString();
 }
 
+// The option a word names: "--config=x" names config.
+QString OptionName(const QString& word)
+{
+    if (word.startsWith(QStringLiteral("--")))
+        return word.mid(2).section(u'=', 0, 0);
+    return word.startsWith(u'-') ? word.mid(1).section(u'=', 0, 0) : QString();
+}
+
+// "-xyz": one dash and letters, read by QCommandLineParser as -x -y -z.
+bool IsLetters(const QString& word)
+{
+    return word.size() > 1 && word.startsWith(u'-') && !word.startsWith(QStringLiteral("--"));
+}
+
+// Every key of the configuration file is read through here, as text: a
+// value QSettings reads as a list (an unquoted comma: user=a,b) or as
+// bytes is an error naming the key, not a quiet "" (an anonymous login).
+// The first problem is kept.
+class ConfigReader {
+public:
+    ConfigReader(const QString& path, QSettings& ini) : path_(path), ini_(ini) {}
+
+    void Group(const char* name)
+    {
+        if (!group_.isEmpty())
+            ini_.endGroup();
+        group_ = QLatin1String(name);
+        ini_.beginGroup(group_);
+    }
+
+    // The key's text, trimmed; nullopt when it is missing or is not text.
+    std::optional<QString> Text(const char* key)
+    {
+        const SettingText value = ReadSettingText(ini_, QLatin1String(key));
+        if (!value.present)
+            return std::nullopt;
+        if (!value.isText) {
+            Problem(value.isList ? Key(key) + " is a list (a comma outside double quotes), not one value: write "
+                                       + key + "=\"...\" for a value with a comma"
+                                 : Key(key) + " is not text");
+            return std::nullopt;
+        }
+        return value.text.trimmed();
+    }
+
+    // into, from the key's text when it is there.
+    void Text(const char* key, QString& into)
+    {
+        if (const std::optional<QString> text = Text(key))
+            into = *text;
+    }
+
+    // "<file>: [group] key" for a problem.
+    std::string Key(const char* key) const { return Str(path_) + ": [" + Str(group_) + "] " + key; }
+
+    void Problem(const std::string& problem)
+    {
+        if (problem_.empty())
+            problem_ = problem;
+    }
+
+    const std::string& FirstProblem() const { return problem_; }
+
+private:
+    QString path_;
+    QSettings& ini_;
+    QString group_;
+    std::string problem_;
+};
+
 // Reads the file into options; "" or the problem.
 std::string ReadConfig(const QString& path, BridgeOptions& o)
 {
@@ -78,42 +153,35 @@ std::string ReadConfig(const QString& path, BridgeOptions& o)
     QSettings ini(path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
         return Str(path) + " is not an ini file";
-    const auto text = [&](const char* key, QString& into) {
-        const QVariant v = ini.value(QLatin1String(key));
-        if (v.isValid())
-            into = v.toString().trimmed();
-    };
-    std::string problem;
-    ini.beginGroup(QStringLiteral("mqtt"));
-    text("host", o.host);
-    if (const QVariant v = ini.value(QStringLiteral("port")); v.isValid() && !v.toString().trimmed().isEmpty()) {
+    ConfigReader config(path, ini);
+    config.Group("mqtt");
+    config.Text("host", o.host);
+    if (const std::optional<QString> port = config.Text("port"); port && !port->isEmpty()) {
         bool ok = false;
-        o.brokerPort = v.toString().trimmed().toInt(&ok);
+        o.brokerPort = port->toInt(&ok);
         if (!ok || o.brokerPort < 1 || o.brokerPort > 65535)
-            problem = Str(path) + ": [mqtt] port must be 1..65535, not '" + Str(v.toString()) + "'";
+            config.Problem(config.Key("port") + " must be 1..65535, not '" + Str(*port) + "'");
     }
-    text("user", o.user);
-    text("password_file", o.passwordFile);
-    text("ca_file", o.caFile);
-    text("client_id", o.clientId);
-    text("id", o.id);
-    text("topic_prefix", o.topicPrefix);
-    text("discovery_prefix", o.discoveryPrefix);
-    ini.endGroup();
-    ini.beginGroup(QStringLiteral("heater"));
-    text("port", o.port);
-    if (const QVariant v = ini.value(QStringLiteral("expose_actuator_tests")); v.isValid()) {
-        const QString word = v.toString().trimmed().toLower();
+    config.Text("user", o.user);
+    config.Text("password_file", o.passwordFile);
+    config.Text("ca_file", o.caFile);
+    config.Text("client_id", o.clientId);
+    config.Text("id", o.id);
+    config.Text("topic_prefix", o.topicPrefix);
+    config.Text("discovery_prefix", o.discoveryPrefix);
+    config.Group("heater");
+    config.Text("port", o.port);
+    if (const std::optional<QString> text = config.Text("expose_actuator_tests")) {
+        const QString word = text->toLower();
         if (word == u"true" || word == u"yes" || word == u"on" || word == u"1")
             o.exposeActuatorTests = true;
         else if (word == u"false" || word == u"no" || word == u"off" || word == u"0" || word.isEmpty())
             o.exposeActuatorTests = false;
-        else if (problem.empty())
-            problem = Str(path) + ": [heater] expose_actuator_tests must be true or false, not '" + Str(word) + "'";
+        else
+            config.Problem(config.Key("expose_actuator_tests") + " must be true or false, not '" + Str(word) + "'");
     }
-    ini.endGroup();
     o.configFile = path;
-    return problem;
+    return config.FirstProblem();
 }
 
 } // namespace
@@ -132,42 +200,90 @@ BridgeParse ParseBridgeArguments(const std::vector<std::string>& args)
         return parse;
     };
 
-    std::optional<QString> config, port, broker, id;
-    bool verbose = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::optional<std::string> attached;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-            attached = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        }
-        const auto value = [&]() -> std::optional<QString> {
-            if (attached)
-                return QString::fromStdString(*attached);
-            if (i + 1 >= args.size())
-                return std::nullopt;
-            return QString::fromStdString(args[++i]);
-        };
-        if (arg == "--help" || arg == "-h") {
+    QCommandLineParser line;
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"));
+    const QCommandLineOption configOption(QStringLiteral("config"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QString(), QStringLiteral("PORT"));
+    const QCommandLineOption brokerOption(QStringLiteral("broker"), QString(), QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption idOption(QStringLiteral("id"), QString(), QStringLiteral("NAME"));
+    const QList<QCommandLineOption> valueOptions{configOption, portOption, brokerOption, idOption};
+    line.addOptions({helpOption, verboseOption});
+    line.addOptions(valueOptions);
+    QStringList words{QStringLiteral("kalvenor-mqtt")};
+    for (const std::string& arg : args)
+        words << QString::fromStdString(arg);
+    const bool read = line.parse(words);
+    words.removeFirst();
+
+    // What QCommandLineParser found wrong, as this command line says it,
+    // with the word as it was given. The first word that is wrong, or
+    // --help, or an empty value, decides.
+    const auto hasValue = [&](const QString& word) {
+        return word.startsWith(QStringLiteral("--"))
+            && std::any_of(valueOptions.begin(), valueOptions.end(),
+                           [&](const QCommandLineOption& option) { return option.names().contains(OptionName(word)); });
+    };
+    const auto takesNext = [&](qsizetype i) { return hasValue(words[i]) && !words[i].contains(u'='); };
+    const auto isValue = [&](qsizetype i) { return i > 0 && takesNext(i - 1); };
+    const auto firstWord = [&](const auto& test) {
+        for (qsizetype i = 0; i < words.size(); ++i)
+            if (!isValue(i) && test(words[i], i))
+                return i;
+        return words.size();
+    };
+    const qsizetype helpAt = firstWord([](const QString& word, qsizetype) {
+        return word == u"-h" || (word.startsWith(u"--") && OptionName(word) == u"help");
+    });
+    // "--port=" or "--port ''".
+    const qsizetype emptyAt = firstWord([&](const QString& word, qsizetype i) {
+        return hasValue(word) && (takesNext(i) ? i + 1 < words.size() && words[i + 1].isEmpty() : word.endsWith(u'='));
+    });
+    const auto problemAt = [&](qsizetype at, const std::string& problem) {
+        if (helpAt < std::min(at, emptyAt)) {
             parse.outcome = BridgeParse::Outcome::Help;
             parse.text = Usage;
             return parse;
         }
-        if (arg == "--verbose" && !attached) {
-            verbose = true;
-            continue;
-        }
-        std::optional<QString>* slot = arg == "--config" ? &config
-            : arg == "--port"                            ? &port
-            : arg == "--broker"                          ? &broker
-            : arg == "--id"                              ? &id
-                                                         : nullptr;
-        if (!slot)
-            return fail("unknown option '" + args[i] + "'");
-        *slot = value();
-        if (!*slot || (*slot)->isEmpty())
-            return fail(arg + " needs a value");
+        if (emptyAt < at)
+            return fail("--" + Str(OptionName(words[emptyAt])) + " needs a value");
+        return fail(problem);
+    };
+    const auto unknownAt = [&](qsizetype at) { return problemAt(at, "unknown option '" + Str(words[at]) + "'"); };
+    if (!read) {
+        // "--name", "--name=...", or "-xyz" for a letter of it.
+        for (const QString& name : line.unknownOptionNames())
+            if (const qsizetype at = firstWord([&](const QString& word, qsizetype) {
+                    return OptionName(word) == name || (name.size() == 1 && IsLetters(word) && word.contains(name));
+                });
+                at < words.size())
+                return unknownAt(at);
+        // An option with a value lacks it only as the last word.
+        if (takesNext(words.size() - 1))
+            return problemAt(words.size() - 1, Str(words.last()) + " needs a value");
+        // A flag given a value: --verbose=... is no option.
+        if (const qsizetype at = firstWord([](const QString& word, qsizetype) {
+                return word.startsWith(u"--") && OptionName(word) == u"verbose" && word.contains(u'=');
+            });
+            at < words.size())
+            return unknownAt(at);
+        return problemAt(words.size(), Str(line.errorText()));
     }
+    // Words that are no option: "--" (QCommandLineParser ends the options
+    // there) and the rest.
+    const qsizetype otherAt = firstWord([](const QString& word, qsizetype) {
+        return word == u"--" || word == u"-" || !word.startsWith(u'-');
+    });
+    if (otherAt < words.size())
+        return unknownAt(otherAt);
+    if (helpAt < words.size() || emptyAt < words.size())
+        return problemAt(words.size(), {});
+    const auto given = [&](const QCommandLineOption& option) {
+        return line.isSet(option) ? std::optional<QString>(line.value(option)) : std::nullopt;
+    };
+    const std::optional<QString> config = given(configOption), port = given(portOption),
+                                 broker = given(brokerOption), id = given(idOption);
+    const bool verbose = line.isSet(verboseOption);
 
     BridgeOptions& o = parse.options;
     if (config) {

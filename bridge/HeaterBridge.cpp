@@ -13,11 +13,8 @@
 #include "control/SettingsTransfer.h"
 #include "control/Transaction.h"
 #include "link/PortUnit.h"
+#include "kalvenor/Version.h"
 #include "protocol/Commands.h"
-
-#ifndef KALVENOR_VERSION
-#define KALVENOR_VERSION "0"
-#endif
 
 namespace {
 constexpr int PollIntervalMs = 1000;

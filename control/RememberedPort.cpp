@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include "control/SettingText.h"
+
 namespace {
 const QString PortValue = QStringLiteral("Port");
 } // namespace
@@ -12,16 +14,15 @@ StoredPort ReadStoredPort()
     const std::unique_ptr<QSettings> store = OpenPortStore(false);
     if (!store)
         return stored;
-    const QVariant value = store->value(PortValue);
-    if (!value.isValid())
+    const SettingText value = ReadSettingText(*store, PortValue);
+    if (!value.present)
         return stored;
-    // INI texts such as "a, b" read as lists and @ByteArray(...) as bytes,
-    // registry numbers as numbers: none of them is a port name.
-    if (value.typeId() != QMetaType::QString) {
+    // A list, bytes or a number is not a port name.
+    if (!value.isText) {
         stored.wrongType = true;
         return stored;
     }
-    stored.port = value.toString();
+    stored.port = value.text;
     return stored;
 }
 

@@ -31,9 +31,14 @@
 #include <mutex>
 #include <optional>
 #include <pthread.h>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "kalvenor/Version.h"
 #include "protocol/Commands.h"
 #include "sim/HeaterSim.h"
 #include "sim/PortRegistration.h"
@@ -132,91 +137,130 @@ int ParseNumber(std::string_view option, std::string_view text, int lo, int hi)
     return value;
 }
 
+const std::set<std::string> ValueOptions{"--drop-every", "--noise-before", "--noise-after", "--split", "--delay",
+                                          "--voltage", "--temperature", "--mode", "--link", "--device", "--chaos"};
+
+// The words as CLI11 is to read them, last first: -h is --help, but only on
+// its own (not the first letter of "-hx"), and "--name=" gives the option an
+// empty value (CLI11 would take the next word for it). They end before a
+// "--" that is not an option's value: CLI11 would read the words after it
+// as values, here it is a word no option knows.
+std::vector<std::string> ForCli11(int argc, char** argv, bool& doubleDash)
+{
+    std::vector<std::string> words;
+    doubleDash = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h") {
+            words.emplace_back("--help");
+        } else if (arg.ends_with('=') && ValueOptions.contains(arg.substr(0, arg.size() - 1))) {
+            words.push_back(arg.substr(0, arg.size() - 1));
+            words.emplace_back();
+        } else if (arg == "--" && !(i > 1 && ValueOptions.contains(argv[i - 1]))) {
+            doubleDash = true;
+            break;
+        } else {
+            words.push_back(arg);
+        }
+    }
+    return {words.rbegin(), words.rend()};
+}
+
 Options ParseOptions(int argc, char** argv)
 {
     Options o;
     constexpr int MaxMs = 600000;
     constexpr int MaxCount = 1000000;
     constexpr int MaxNoise = 4096;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::optional<std::string_view> attached;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-            attached = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
+
+    // Every option is acted on where it stands, as CLI11 reads it: a bad
+    // value or --help ends the reading there, unless a word that is no
+    // option came before it.
+    CLI::App line;
+    line.set_help_flag(); // --help is ours: UsageText
+    line.allow_extras();
+    const auto checkUnknown = [&line] {
+        if (line.remaining_size() > 0)
+            UsageFailure("unknown option '" + line.remaining().front() + "'");
+    };
+    const auto flag = [&](const std::string& name, std::function<void()> act) {
+        line.add_flag_callback(name, [checkUnknown, act] {
+                checkUnknown();
+                act();
+            })
+            ->disable_flag_override()
+            ->trigger_on_parse();
+    };
+    const auto option = [&](const std::string& name, std::function<void(const std::string&)> take) {
+        line.add_option_function<std::string>(name, [checkUnknown, take](const std::string& value) {
+                checkUnknown();
+                take(value);
+            })
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+            ->allow_extra_args(false)
+            ->trigger_on_parse();
+    };
+    const auto number = [&](const std::string& name, int lo, int hi, std::function<void(int)> set) {
+        option(name, [name, lo, hi, set](const std::string& value) { set(ParseNumber(name, value, lo, hi)); });
+    };
+
+    flag("--help", [] { ExitPrinting(UsageText); });
+    flag("--version", [] { ExitPrinting("heater-sim " KALVENOR_VERSION "\n"); });
+    flag("--silent", [&] { o.silent = true; });
+    flag("--wrong-code", [&] { o.wrongCode = true; });
+    flag("--bad-checksum", [&] { o.badChecksum = true; });
+    number("--drop-every", 0, MaxCount, [&](int n) { o.dropEvery = n; });
+    number("--noise-before", 0, MaxNoise, [&](int n) { o.noiseBefore = n; });
+    number("--noise-after", 0, MaxNoise, [&](int n) { o.noiseAfter = n; });
+    option("--split", [&](const std::string& v) {
+        const auto colon = v.find(':');
+        if (colon == std::string::npos)
+            UsageFailure("--split needs PIECES:MS, not '" + v + "'");
+        o.splitPieces = ParseNumber("--split PIECES", std::string_view(v).substr(0, colon), 1, 255);
+        o.splitPauseMs = ParseNumber("--split MS", std::string_view(v).substr(colon + 1), 0, MaxMs);
+    });
+    number("--delay", 0, MaxMs, [&](int n) { o.delayMs = n; });
+    flag("--real-timing", [&] { o.realTiming = true; });
+    number("--voltage", 0, 255, [&](int n) { o.voltage = n; });
+    number("--temperature", 0, 255, [&](int n) { o.temperature = n; });
+    number("--mode", 0, 255, [&](int n) { o.mode = n; });
+    option("--link", [&](const std::string& v) {
+        if (v.empty())
+            UsageFailure("--link needs a path");
+        o.link = v;
+    });
+    flag("--no-link", [&] { o.noLink = true; });
+    option("--device", [&](const std::string& v) {
+        if (v.empty())
+            UsageFailure("--device needs a path");
+        o.device = v;
+    });
+    number("--chaos", 0, std::numeric_limits<int>::max(), [&](int n) { o.chaos = n; });
+    flag("--quiet", [&] { o.quiet = true; });
+
+    bool doubleDash = false;
+    const std::vector<std::string> words = ForCli11(argc, argv, doubleDash);
+    try {
+        std::vector<std::string> unread = words;
+        line.parse(unread);
+    } catch (const CLI::ParseError&) {
+        checkUnknown();
+        // A flag given a value ("--quiet=yes"), or an option with a value
+        // that lacks it (only as the last word).
+        for (int i = 1; i < argc; ++i) {
+            const std::string_view arg = argv[i];
+            if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos
+                                               && !ValueOptions.contains(std::string(arg.substr(0, eq)))
+                                               && !(i > 1 && ValueOptions.contains(argv[i - 1])))
+                UsageFailure(std::string(arg.substr(0, eq)) + " takes no value");
         }
-        const auto flag = [&] {
-            if (attached)
-                UsageFailure(std::string(arg) + " takes no value");
-        };
-        const auto value = [&]() -> std::string_view {
-            if (attached)
-                return *attached;
-            if (i + 1 >= argc)
-                UsageFailure(std::string(arg) + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--help" || arg == "-h") {
-            flag();
-            ExitPrinting(UsageText);
-        } else if (arg == "--version") {
-            flag();
-            ExitPrinting("heater-sim " KALVENOR_VERSION "\n");
-        } else if (arg == "--silent") {
-            flag();
-            o.silent = true;
-        } else if (arg == "--wrong-code") {
-            flag();
-            o.wrongCode = true;
-        } else if (arg == "--bad-checksum") {
-            flag();
-            o.badChecksum = true;
-        } else if (arg == "--drop-every") {
-            o.dropEvery = ParseNumber(arg, value(), 0, MaxCount);
-        } else if (arg == "--noise-before") {
-            o.noiseBefore = ParseNumber(arg, value(), 0, MaxNoise);
-        } else if (arg == "--noise-after") {
-            o.noiseAfter = ParseNumber(arg, value(), 0, MaxNoise);
-        } else if (arg == "--split") {
-            const std::string_view v = value();
-            const auto colon = v.find(':');
-            if (colon == std::string_view::npos)
-                UsageFailure("--split needs PIECES:MS, not '" + std::string(v) + "'");
-            o.splitPieces = ParseNumber("--split PIECES", v.substr(0, colon), 1, 255);
-            o.splitPauseMs = ParseNumber("--split MS", v.substr(colon + 1), 0, MaxMs);
-        } else if (arg == "--delay") {
-            o.delayMs = ParseNumber(arg, value(), 0, MaxMs);
-        } else if (arg == "--real-timing") {
-            flag();
-            o.realTiming = true;
-        } else if (arg == "--voltage") {
-            o.voltage = ParseNumber(arg, value(), 0, 255);
-        } else if (arg == "--temperature") {
-            o.temperature = ParseNumber(arg, value(), 0, 255);
-        } else if (arg == "--mode") {
-            o.mode = ParseNumber(arg, value(), 0, 255);
-        } else if (arg == "--link") {
-            const std::string_view v = value();
-            if (v.empty())
-                UsageFailure("--link needs a path");
-            o.link = std::string(v);
-        } else if (arg == "--no-link") {
-            flag();
-            o.noLink = true;
-        } else if (arg == "--device") {
-            const std::string_view v = value();
-            if (v.empty())
-                UsageFailure("--device needs a path");
-            o.device = std::string(v);
-        } else if (arg == "--chaos") {
-            o.chaos = ParseNumber(arg, value(), 0, std::numeric_limits<int>::max());
-        } else if (arg == "--quiet") {
-            flag();
-            o.quiet = true;
-        } else {
-            UsageFailure("unknown option '" + std::string(argv[i]) + "'");
-        }
+        if (!words.empty() && ValueOptions.contains(words.front()))
+            UsageFailure(words.front() + " needs a value");
+        UsageFailure("cannot read the options");
     }
+    checkUnknown();
+    if (doubleDash)
+        UsageFailure("unknown option '--'");
     if (o.noLink && o.link)
         UsageFailure("--link and --no-link exclude each other");
     if (o.device && !o.link)

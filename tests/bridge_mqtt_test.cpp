@@ -265,11 +265,22 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("help") << QStringList{"--help"} << 0 << QString();
         QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << "unknown option '--colour'";
+        // Where each word ends, and which of several is told: the first.
+        QTest::newRow("help first") << QStringList{"--help", "--colour"} << 0 << QString();
+        QTest::newRow("unknown option first") << QStringList{"--colour", "--help"} << 2 << "unknown option '--colour'";
+        QTest::newRow("a word") << QStringList{"heater"} << 2 << "unknown option 'heater'";
+        QTest::newRow("--") << QStringList{"--", "--verbose"} << 2 << "unknown option '--'";
+        QTest::newRow("empty value") << QStringList{"--port=", "--colour"} << 2 << "--port needs a value";
+        QTest::newRow("flag with a value") << QStringList{"--verbose=yes"} << 2 << "unknown option '--verbose=yes'";
+        QTest::newRow("value missing") << QStringList{"--verbose", "--id"} << 2 << "--id needs a value";
         QTest::newRow("bad broker port") << QStringList{"--broker", "localhost:99999"} << 2 << "--broker needs";
         QTest::newRow("bad id") << QStringList{"--id", "a/b"} << 2 << "the id must be";
         QTest::newRow("missing config") << QStringList{"--config", "/nonexistent/mqtt.conf"} << 2 << "cannot read";
         QTest::newRow("no port") << QStringList{"--broker", "127.0.0.1:1", "--config", "EMPTY"} << 1 << "no serial port";
         QTest::newRow("bad config value") << QStringList{"--config", "BAD"} << 2 << "expose_actuator_tests must be";
+        // An unquoted comma makes a list of the value: an error naming the
+        // key, not a silent empty user (an anonymous connection).
+        QTest::newRow("list value") << QStringList{"--config", "LIST"} << 2 << "[mqtt] user is a list";
     }
 
     void usage()
@@ -282,6 +293,8 @@ private slots:
                 a = ConfigFile({});
             else if (a == u"BAD")
                 a = ConfigFile("[heater]\nexpose_actuator_tests=maybe\n");
+            else if (a == u"LIST")
+                a = ConfigFile("[mqtt]\nuser=a,b\n");
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("KALVENOR_PORT"));

@@ -359,6 +359,59 @@ private slots:
         QCOMPARE(SentByName(*sim_), StatusReads);
     }
 
+    // The words of a command line as it reads them: where an option's value
+    // ends, which words belong to the command, which problem is told first.
+    void usageMessages_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("negative value") << QStringList{"set", "turbine-kindling", "-1"}
+                                        << "turbine-kindling takes a whole number from 0 to 10, not '-1'";
+        QTest::newRow("--port= empty") << QStringList{"--port=", "status"} << "--port needs a port";
+        QTest::newRow("--port without value") << QStringList{"status", "--port"} << "--port needs a port";
+        QTest::newRow("--count without value") << QStringList{"watch", "--count"} << "--count needs a number of lines";
+        QTest::newRow("--count before --json") << QStringList{"watch", "--count", "--json"}
+                                               << "--count needs a number of lines";
+        QTest::newRow("--interval=") << QStringList{"watch", "--interval="}
+                                     << "--interval takes seconds above 0 and up to 86400, not ''";
+        QTest::newRow("first wrong watch word") << QStringList{"watch", "--count", "0", "--bogus"}
+                                                << "--count takes a whole number of lines from 1, not '0'";
+        QTest::newRow("unknown word before --count") << QStringList{"watch", "--bogus", "--count", "0"}
+                                                     << "watch does not take '--bogus' (see kalvenorctl watch --help)";
+        QTest::newRow("flag with a value") << QStringList{"--json=yes", "status"}
+                                           << "unknown option '--json=yes' (see kalvenorctl --help)";
+        QTest::newRow("flag with a value after the command") << QStringList{"status", "--json=yes"}
+                                                             << "status takes no arguments, not '--json=yes'";
+        QTest::newRow("letters after -h") << QStringList{"-hx"} << "unknown option '-hx' (see kalvenorctl --help)";
+        QTest::newRow("unknown option before --version") << QStringList{"--bogus", "--version"}
+                                                         << "unknown option '--bogus' (see kalvenorctl --help)";
+        QTest::newRow("-- before the command") << QStringList{"--", "status"}
+                                               << "unknown option '--' (see kalvenorctl --help)";
+    }
+
+    void usageMessages()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const Run run = Ctl(args);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.err, QStringLiteral("kalvenorctl: ") + message + u'\n');
+    }
+
+    // The words that still count: --version after an unknown command word,
+    // --port's value whatever it looks like.
+    void optionsWhereverTheyStand()
+    {
+        QCOMPARE(Ctl({QStringLiteral("--version"), QStringLiteral("bogus")}).exitCode, 0);
+        const Run help = Ctl({QStringLiteral("set"), QStringLiteral("run-time"), QStringLiteral("-h")});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.out.startsWith(QStringLiteral("Usage: kalvenorctl [--port PORT] [--json] set")));
+        const Run port = Ctl({QStringLiteral("--port"), QStringLiteral("--json"), QStringLiteral("status")});
+        QCOMPARE(port.exitCode, 3);
+        QVERIFY2(port.err.startsWith(QStringLiteral("kalvenorctl: cannot use --json (--port): ")), qPrintable(port.err));
+    }
+
     // What the line did when a command went unanswered, for each faulty
     // heater: the message, the exit status, and the same as JSON on stdout.
     void failureDetail_data()

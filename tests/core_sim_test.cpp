@@ -1367,4 +1367,44 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"ShortHelp", {"-h"}, 0}, UsageCase{"Version", {"--version"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The words of a command line as heater-sim reads them: where an option's
+// value ends, and which problem of several is told (the first).
+struct MessageCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string problem; // between "heater-sim: " and " (see heater-sim --help)"
+};
+
+class SimCommandMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(SimCommandMessage, TellsTheFirstProblem)
+{
+    const MessageCase& c = GetParam();
+    Child child = Spawn(c.args);
+    ASSERT_GT(child.pid, 0);
+    const int out = child.out;
+    std::string outText;
+    std::thread drain([&] { outText = ReadAll(out); });
+    const std::string errText = ReadAll(child.err);
+    drain.join();
+    EXPECT_EQ(WaitExit(child), 2);
+    EXPECT_EQ(errText, "heater-sim: " + c.problem + " (see heater-sim --help)\n");
+    EXPECT_EQ(outText, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SimCommandMessage,
+    ::testing::Values(MessageCase{"LettersAfterH", {"-hx"}, "unknown option '-hx'"},
+                      MessageCase{"EmptyValue", {"--voltage="}, "--voltage needs a whole number from 0 to 255, not ''"},
+                      MessageCase{"NegativeValue", {"--temperature", "-1"},
+                                  "--temperature needs a whole number from 0 to 255, not '-1'"},
+                      MessageCase{"UnknownBeforeHelp", {"--bogus", "--help"}, "unknown option '--bogus'"},
+                      MessageCase{"FlagWithValueFirst", {"--quiet=1", "--silent"}, "--quiet takes no value"},
+                      MessageCase{"DoubleDash", {"--"}, "unknown option '--'"},
+                      MessageCase{"FirstBadValue", {"--mode", "999", "--voltage", "300"},
+                                  "--mode needs a whole number from 0 to 255, not '999'"},
+                      MessageCase{"LastValueMissing", {"--quiet", "--link"}, "--link needs a value"},
+                      MessageCase{"SplitPause", {"--split=3:x"}, "--split MS needs a whole number from 0 to 600000, not 'x'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

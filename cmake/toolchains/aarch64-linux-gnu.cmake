@@ -1,8 +1,10 @@
 # Cross-compiling for 64-bit ARM Linux (Raspberry Pi OS, Debian arm64) with
 # Debian's multiarch: crossbuild-essential-arm64 for the compilers and the
 # :arm64 development packages (Qt 6, GoogleTest, ...) installed beside the
-# amd64 ones. Qt's build tools (moc, rcc, uic) are this machine's own:
-# configure with -DQT_HOST_PATH=/usr (scripts/arm64 does).
+# amd64 ones (scripts/deps-arm64 installs them). Qt's build tools (moc, rcc,
+# uic) are this machine's own: configure with -DQT_HOST_PATH=/usr, as the
+# build-arm64 preset (CMakePresets.json) does; scripts/package --arch arm64
+# and tests/arm64/run use it.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)

@@ -23,7 +23,6 @@ rig_enter() {
 rig_pids=()
 rig_cleanup() {
   for p in "${rig_pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  pkill -f -- "--link $scratch/ports/" 2>/dev/null || true
   WINEPREFIX=$scratch/prefix wineserver -k 2>/dev/null || true
   wait 2>/dev/null || true
   umount -R -l /dev 2>/dev/null || true

@@ -24,6 +24,7 @@ int main(int argc, char* argv[])
     const BridgeParse parse = ParseBridgeArguments(std::vector<std::string>(argv + 1, argv + argc));
     switch (parse.outcome) {
     case BridgeParse::Outcome::Help:
+    case BridgeParse::Outcome::Version:
         std::fputs(parse.text.c_str(), stdout);
         return 0;
     case BridgeParse::Outcome::UsageError:

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "control/SettingText.h"
+#include "kalvenor/Version.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ const char* const Usage =
     "                       digits, _ and -; default heater)\n"
     "  --verbose            log every command and every state published\n"
     "  --help               show this help\n"
+    "  --version            show the version\n"
     "\n"
     "Topics: <prefix>/availability, <prefix>/state, <prefix>/set/<name>, with the\n"
     "prefix kalvenor/<id> unless the configuration sets topic_prefix. SIGINT and\n"
@@ -203,12 +205,13 @@ BridgeParse ParseBridgeArguments(const std::vector<std::string>& args)
     QCommandLineParser line;
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption verboseOption(QStringLiteral("verbose"));
+    const QCommandLineOption versionOption(QStringLiteral("version"));
     const QCommandLineOption configOption(QStringLiteral("config"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption portOption(QStringLiteral("port"), QString(), QStringLiteral("PORT"));
     const QCommandLineOption brokerOption(QStringLiteral("broker"), QString(), QStringLiteral("HOST[:PORT]"));
     const QCommandLineOption idOption(QStringLiteral("id"), QString(), QStringLiteral("NAME"));
     const QList<QCommandLineOption> valueOptions{configOption, portOption, brokerOption, idOption};
-    line.addOptions({helpOption, verboseOption});
+    line.addOptions({helpOption, verboseOption, versionOption});
     line.addOptions(valueOptions);
     QStringList words{QStringLiteral("kalvenor-mqtt")};
     for (const std::string& arg : args)
@@ -235,14 +238,15 @@ BridgeParse ParseBridgeArguments(const std::vector<std::string>& args)
     const qsizetype helpAt = firstWord([](const QString& word, qsizetype) {
         return word == u"-h" || (word.startsWith(u"--") && OptionName(word) == u"help");
     });
+    const qsizetype versionAt = firstWord([](const QString& word, qsizetype) { return word == u"--version"; });
     // "--port=" or "--port ''".
     const qsizetype emptyAt = firstWord([&](const QString& word, qsizetype i) {
         return hasValue(word) && (takesNext(i) ? i + 1 < words.size() && words[i + 1].isEmpty() : word.endsWith(u'='));
     });
     const auto problemAt = [&](qsizetype at, const std::string& problem) {
-        if (helpAt < std::min(at, emptyAt)) {
-            parse.outcome = BridgeParse::Outcome::Help;
-            parse.text = Usage;
+        if (std::min(helpAt, versionAt) < std::min(at, emptyAt)) {
+            parse.outcome = helpAt < versionAt ? BridgeParse::Outcome::Help : BridgeParse::Outcome::Version;
+            parse.text = helpAt < versionAt ? Usage : "kalvenor-mqtt " KALVENOR_VERSION "\n";
             return parse;
         }
         if (emptyAt < at)
@@ -263,7 +267,8 @@ BridgeParse ParseBridgeArguments(const std::vector<std::string>& args)
             return problemAt(words.size() - 1, Str(words.last()) + " needs a value");
         // A flag given a value: --verbose=... is no option.
         if (const qsizetype at = firstWord([](const QString& word, qsizetype) {
-                return word.startsWith(u"--") && OptionName(word) == u"verbose" && word.contains(u'=');
+                return word.startsWith(u"--") && (OptionName(word) == u"verbose" || OptionName(word) == u"version")
+                    && word.contains(u'=');
             });
             at < words.size())
             return unknownAt(at);
@@ -276,7 +281,7 @@ BridgeParse ParseBridgeArguments(const std::vector<std::string>& args)
     });
     if (otherAt < words.size())
         return unknownAt(otherAt);
-    if (helpAt < words.size() || emptyAt < words.size())
+    if (helpAt < words.size() || versionAt < words.size() || emptyAt < words.size())
         return problemAt(words.size(), {});
     const auto given = [&](const QCommandLineOption& option) {
         return line.isSet(option) ? std::optional<QString>(line.value(option)) : std::nullopt;

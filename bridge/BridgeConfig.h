@@ -35,10 +35,10 @@ struct BridgeOptions {
 };
 
 struct BridgeParse {
-    enum class Outcome { Run, Help, UsageError };
+    enum class Outcome { Run, Help, Version, UsageError };
     Outcome outcome = Outcome::Run;
     BridgeOptions options;
-    std::string text; // the help text, or the one-line problem
+    std::string text; // the help text, the version line, or the one-line problem
 };
 
 // The arguments after the program's name. Reads --config FILE, or the

@@ -16,6 +16,8 @@
 #include <memory>
 #include <set>
 
+#include "kalvenor/Version.h"
+
 #include "link/UucpLock.h"
 #include "protocol/Commands.h"
 #include "protocol/Settings.h"
@@ -267,6 +269,8 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << "unknown option '--colour'";
         // Where each word ends, and which of several is told: the first.
         QTest::newRow("help first") << QStringList{"--help", "--colour"} << 0 << QString();
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "kalvenor-mqtt " KALVENOR_VERSION "\n";
+        QTest::newRow("version first") << QStringList{"--version", "--colour"} << 0 << "kalvenor-mqtt " KALVENOR_VERSION "\n";
         QTest::newRow("unknown option first") << QStringList{"--colour", "--help"} << 2 << "unknown option '--colour'";
         QTest::newRow("a word") << QStringList{"heater"} << 2 << "unknown option 'heater'";
         QTest::newRow("--") << QStringList{"--", "--verbose"} << 2 << "unknown option '--'";
@@ -304,8 +308,10 @@ private slots:
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitCode(), status);
         const QString err = QString::fromUtf8(process.readAllStandardError());
+        // Help prints the usage, --version one line.
         if (status == 0)
-            QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).startsWith("Usage: kalvenor-mqtt"));
+            QVERIFY(QString::fromUtf8(process.readAllStandardOutput())
+                        .startsWith(message.isEmpty() ? QStringLiteral("Usage: kalvenor-mqtt") : message));
         else
             QVERIFY2(err.contains(message), qPrintable(err));
         QVERIFY(sim_->Received().empty());

@@ -138,18 +138,19 @@ private slots:
         QVERIFY2(nestedWaits <= 20, qPrintable(QString::number(nestedWaits)));
     }
 
-    // While nothing comes but the reply timer's ticks, the wait sleeps: it
-    // does not come back every few milliseconds to look again.
+    // While nothing comes but a timer's ticks, the wait sleeps: it does not
+    // come back every few milliseconds to look again.
     void waitSleepsBetweenTicks()
     {
-        replyTimer->SetEnabled(true);
+        TTimer ticking(QStringLiteral("Ticking"), 300, this);
+        ticking.SetEnabled(true);
         int waits = 0;
         const auto until = QDeadlineTimer(1500);
         while (!until.hasExpired()) {
             WaitForEvents();
             ++waits;
         }
-        replyTimer->SetEnabled(false);
+        ticking.SetEnabled(false);
         // Five ticks; a wait or two more for each is Qt's own bookkeeping.
         QVERIFY2(waits <= 25, qPrintable(QString::number(waits)));
     }

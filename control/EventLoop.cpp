@@ -4,6 +4,18 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
+#include <vector>
+
+namespace {
+// Every TTimer there is, for MsUntilNextTimer; only the UI thread touches it.
+std::vector<const TTimer*>& AllTimers()
+{
+    static std::vector<const TTimer*> timers;
+    return timers;
+}
+} // namespace
+
 void DispatchPendingEvents()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -18,6 +30,17 @@ void WakeUiThread()
             dispatcher->wakeUp();
 }
 
+int MsUntilNextTimer()
+{
+    int nearest = -1;
+    for (const TTimer* timer : AllTimers()) {
+        const int left = timer->remainingTime();
+        if (left > 0 && (nearest < 0 || left < nearest))
+            nearest = left;
+    }
+    return nearest;
+}
+
 TTimer::TTimer(const QString& name, int intervalMs, QObject* parent) : QObject(parent), timer_(this)
 {
     setObjectName(name);
@@ -25,6 +48,13 @@ TTimer::TTimer(const QString& name, int intervalMs, QObject* parent) : QObject(p
     timer_.setSingleShot(false);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &TTimer::timeout);
+    AllTimers().push_back(this);
+}
+
+TTimer::~TTimer()
+{
+    auto& timers = AllTimers();
+    timers.erase(std::remove(timers.begin(), timers.end(), this), timers.end());
 }
 
 void TTimer::SetEnabled(bool on)

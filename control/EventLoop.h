@@ -14,9 +14,16 @@ void DispatchPendingEvents();
 
 // Sleeps in the event dispatcher until at least one event (a timer tick, a
 // click, a wake-up from another thread) has come, and handles what came.
-// On Windows it may also return after a few milliseconds with nothing new:
-// callers look at their state and wait again.
+// On Windows it may also return with nothing new (when the nearest TTimer
+// falls due just before its tick is handed over): callers look at their
+// state and wait again.
 void WaitForEvents();
+
+// The time until the nearest running TTimer falls due, in milliseconds; -1
+// if none will. A timer already due is left out: its tick is on its way, or
+// its handler is what is running now. Windows' WaitForEvents sleeps no
+// longer than this.
+int MsUntilNextTimer();
 
 // Wakes the UI thread's dispatcher from any thread.
 void WakeUiThread();
@@ -25,15 +32,19 @@ void WakeUiThread();
 // changes nothing; switching on one that is off starts a fresh interval.
 // Ticks come only through the event loop and do not pile up. The QTimer is
 // kept inside, so nothing can restart a running period behind that rule.
+// TTimers live on the UI thread.
 class TTimer : public QObject {
     Q_OBJECT
 public:
     TTimer(const QString& name, int intervalMs, QObject* parent);
+    ~TTimer() override;
     void SetEnabled(bool on);
     bool Enabled() const { return timer_.isActive(); }
     bool isActive() const { return timer_.isActive(); }
     int interval() const { return timer_.interval(); }
     bool isSingleShot() const { return timer_.isSingleShot(); }
+    // Milliseconds until the next tick falls due; -1 when off.
+    int remainingTime() const { return timer_.remainingTime(); }
 
 signals:
     void timeout();

@@ -4,20 +4,23 @@
 
 #include <windows.h>
 
-namespace {
-// The longest sleep before the queue is looked at again.
-constexpr DWORD LookAgainMs = 5;
-} // namespace
-
 void WaitForEvents()
 {
-    // Not processEvents(WaitForMoreEvents): under wine its message wait does
-    // not wake for a timer that falls due (WM_TIMER is only made when the
-    // queue is looked at), so a reply timer would never tick. Sleep until a
-    // message comes (the reader's wake-up is one) or a few milliseconds
-    // pass, then handle what is there; callers look at their state and wait
-    // again. A message already queued ends the sleep at once
-    // (MWMO_INPUTAVAILABLE), so nothing that came before is slept through.
-    ::MsgWaitForMultipleObjectsEx(0, nullptr, LookAgainMs, QS_ALLINPUT, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+    // Not processEvents(WaitForMoreEvents). Qt's Windows dispatcher hands
+    // over the posted events first and then looks at the message queue; a
+    // precise timer's tick is a posted event (Qt's timer thread posts it and
+    // a wake-up message), so a reply timer's tick would be handled and the
+    // dispatcher would still sleep, as nothing new is queued, until some
+    // other message came.
+    //
+    // The sleep here ends when a message comes: the reader's wake-up, the
+    // wake-up that comes with every posted event (a precise timer's tick, a
+    // queued call), a WM_TIMER that falls due, input. A message already
+    // queued ends it at once (MWMO_INPUTAVAILABLE). At the latest it ends
+    // when the nearest TTimer falls due, should its tick be late. Then
+    // processEvents hands over the posted events and handles the queue.
+    const int dueMs = MsUntilNextTimer();
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, dueMs < 0 ? INFINITE : static_cast<DWORD>(dueMs), QS_ALLINPUT,
+                                  MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }

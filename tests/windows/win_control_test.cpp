@@ -3,11 +3,13 @@
 // command, and the three tries that end in the no-connection state.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QThread>
 
 #include <QTimer>
 #include <QtTest>
 
 #include "WinTestSupport.h"
+#include "control/CloseSignals.h"
 #include "control/HeaterSession.h"
 #include "control/MemoryView.h"
 #include "control/Panel.h"
@@ -74,7 +76,8 @@ private slots:
     }
 
     // The reply timer and a plain one tick while a transaction waits in
-    // WaitForEvents (under wine a message wait does not wake for timers).
+    // WaitForEvents (a precise timer's tick is a posted event: Qt's own wait
+    // would hand it over and sleep on).
     void timersTick()
     {
         bool waited = false;
@@ -93,6 +96,83 @@ private slots:
         disconnect(c);
         replyTimer->SetEnabled(false);
         QVERIFY(replyTimerTicked);
+    }
+
+    // The same with the wait inside another timer's tick, as the panel's
+    // poll runs its transactions; that timer falls due again meanwhile.
+    void timersTickInsideATick()
+    {
+        TTimer poll(QStringLiteral("Poll"), 100, this);
+        TTimer* replyTimer = session.ReplyTimer();
+        bool replyTimerTicked = false;
+        bool inside = false;
+        int nestedWaits = 0;
+        auto c = connect(replyTimer, &TTimer::timeout, this, [&] { replyTimerTicked = true; });
+        connect(&poll, &TTimer::timeout, this, [&] {
+            if (inside)
+                return;
+            inside = true;
+            replyTimer->SetEnabled(true);
+            const auto until = QDeadlineTimer(3000);
+            while (!replyTimerTicked && !until.hasExpired()) {
+                WaitForEvents();
+                ++nestedWaits;
+            }
+            inside = false;
+        });
+        poll.SetEnabled(true);
+        const auto until = QDeadlineTimer(5000);
+        while (!replyTimerTicked && !until.hasExpired())
+            WaitForEvents();
+        disconnect(c);
+        replyTimer->SetEnabled(false);
+        QVERIFY(replyTimerTicked);
+        // The poll timer, due twice while its own tick waits, does not make
+        // the wait come back over and over.
+        QVERIFY2(nestedWaits <= 20, qPrintable(QString::number(nestedWaits)));
+    }
+
+    // While nothing comes but a timer's ticks, the wait sleeps: it does not
+    // come back every few milliseconds to look again.
+    void waitSleepsBetweenTicks()
+    {
+        TTimer ticking(QStringLiteral("Ticking"), 300, this);
+        ticking.SetEnabled(true);
+        int waits = 0;
+        const auto until = QDeadlineTimer(1500);
+        while (!until.hasExpired()) {
+            WaitForEvents();
+            ++waits;
+        }
+        ticking.SetEnabled(false);
+        // Five ticks; a wait or two more for each is Qt's own bookkeeping.
+        QVERIFY2(waits <= 25, qPrintable(QString::number(waits)));
+    }
+
+    // The console's Ctrl+Break reaches the close call on this thread, through
+    // the event loop; an owner already gone gets nothing.
+    void consoleBreakCallsOnTheUiThread()
+    {
+        auto* owner = new QObject(this);
+        Qt::HANDLE calledOn = nullptr;
+        int calls = 0;
+        DeferCloseSignals(true);
+        QVERIFY(CatchCloseSignals(owner, [&] {
+            calledOn = QThread::currentThreadId();
+            ++calls;
+        }));
+        if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0))
+            QSKIP("no console to send Ctrl+Break to");
+        const auto until = QDeadlineTimer(3000);
+        while (calls == 0 && !until.hasExpired())
+            WaitForEvents();
+        QCOMPARE(calls, 1);
+        QCOMPARE(calledOn, QThread::currentThreadId());
+
+        delete owner;
+        QVERIFY(::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0));
+        QTest::qWait(300);
+        QCOMPARE(calls, 1);
     }
 
     void storedPortInTheRegistry()

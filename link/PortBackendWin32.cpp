@@ -149,6 +149,17 @@ std::optional<std::wstring> ComName(const std::string& name, std::string& why)
     return Widen(*canonical);
 }
 
+// Opens a port by the name the user gave (COM3, com3, \\.\COM12): the
+// handle and its canonical name, or INVALID_HANDLE_VALUE and why not.
+HANDLE OpenNamed(const std::string& name, std::wstring& comName, std::string& why)
+{
+    const std::optional<std::wstring> canonical = ComName(name, why);
+    if (!canonical)
+        return INVALID_HANDLE_VALUE;
+    comName = *canonical;
+    return OpenCom(comName, why);
+}
+
 // Waits for an overlapped operation on port to finish or for stopEvent.
 // Returns false when the reader must stop (the operation is then cancelled
 // and finished, or let go); ok tells whether the operation succeeded, done
@@ -195,10 +206,8 @@ void Rearm(IoRecord& record)
 std::string backend::Open(const std::string& name)
 {
     std::string why;
-    const std::optional<std::wstring> comName = ComName(name, why);
-    if (!comName)
-        return why;
-    HANDLE port = OpenCom(*comName, why);
+    std::wstring comName;
+    HANDLE port = OpenNamed(name, comName, why);
     if (port == INVALID_HANDLE_VALUE)
         return why;
     stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -209,7 +218,7 @@ std::string backend::Open(const std::string& name)
     }
     std::lock_guard<std::mutex> lock(heldLock);
     held = port;
-    heldName = *comName;
+    heldName = comName;
     return {};
 }
 
@@ -306,10 +315,8 @@ void backend::Close()
 std::string backend::Probe(const std::string& name)
 {
     std::string why;
-    const std::optional<std::wstring> comName = ComName(name, why);
-    if (!comName)
-        return why;
-    HANDLE port = OpenCom(*comName, why);
+    std::wstring comName;
+    HANDLE port = OpenNamed(name, comName, why);
     if (port == INVALID_HANDLE_VALUE)
         return why;
     ::CloseHandle(port);

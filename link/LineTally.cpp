@@ -50,20 +50,20 @@ void TallyBytes(std::size_t count) noexcept
     Add(bytes, count);
 }
 
-void TallyBlock(const std::uint8_t* block, std::size_t count) noexcept
+std::optional<Reply> TallyBlock(const std::uint8_t* block, std::size_t count) noexcept
 {
     Add(blocks);
     Reply reply{};
     switch (ClassifyBlock(block, count, &reply)) {
     case BlockKind::WrongLength:
         Add(wrongLength);
-        return;
+        return std::nullopt;
     case BlockKind::NotAReply:
         Add(notAReply);
-        return;
+        return std::nullopt;
     case BlockKind::BadChecksum:
         Add(badChecksum);
-        return;
+        return std::nullopt;
     case BlockKind::Reply:
         break;
     }
@@ -73,4 +73,5 @@ void TallyBlock(const std::uint8_t* block, std::size_t count) noexcept
         lastOtherCode.store(reply.code, std::memory_order_relaxed);
         Add(otherCode);
     }
+    return reply;
 }

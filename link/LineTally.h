@@ -10,6 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+
+#include "protocol/Frame.h"
 
 struct LineCounts {
     std::size_t bytes = 0;        // bytes received, whether or not a block was formed
@@ -33,5 +36,6 @@ LineCounts LineTally();
 // Reader thread: a chunk of count bytes was read from the line.
 void TallyBytes(std::size_t count) noexcept;
 // Reader thread: a block was formed; it is sorted by ClassifyBlock (see
-// protocol/Frame.h), a reply by whether it carries the code sent.
-void TallyBlock(const std::uint8_t* block, std::size_t count) noexcept;
+// protocol/Frame.h), a reply by whether it carries the code sent. Gives the
+// reply the block is, if it is one, so that the block is sorted once.
+std::optional<Reply> TallyBlock(const std::uint8_t* block, std::size_t count) noexcept;

@@ -51,9 +51,9 @@ bool Rest()
 // value are stored and ReplyReady is set (with release ordering).
 void PublishBlock(const std::vector<std::uint8_t>& block)
 {
-    TallyBlock(block.data(), block.size());
+    const std::optional<Reply> reply = TallyBlock(block.data(), block.size());
     ReplyReady.store(false, std::memory_order_release);
-    if (const auto reply = DecodeReply(block.data(), block.size())) {
+    if (reply) {
         ReplyCode.store(reply->code, std::memory_order_relaxed);
         ReplyValue.store(reply->value, std::memory_order_relaxed);
         ReplyReady.store(true, std::memory_order_release);

@@ -1,4 +1,4 @@
-// kalvenor-mqtt under a real broker and the simulator answering at the real
+// kalvenord under a real broker and the simulator answering at the real
 // line speed (9600 baud): the time from publishing a set command to its
 // frame on the line while the bridge is otherwise idle (polling once a
 // second), the CPU the bridge uses while bridging, and its memory.
@@ -6,7 +6,7 @@
 //   bench_mqtt [--smoke]
 //
 // Starts Debian's mosquitto on a free port of 127.0.0.1 (a configuration
-// of its own in a temporary folder) and build/bin/kalvenor-mqtt beside this
+// of its own in a temporary folder) and build/bin/kalvenord beside this
 // program.
 #include <QCoreApplication>
 #include <QDir>
@@ -99,7 +99,7 @@ int main(int argc, char* argv[])
     const int commands = smoke ? 5 : 60;
     const int cpuSeconds = smoke ? 3 : 60;
 
-    const QString bridge = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/kalvenor-mqtt")).absoluteFilePath();
+    const QString bridge = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/kalvenord")).absoluteFilePath();
     if (!QFileInfo(bridge).isExecutable()) {
         std::fprintf(stderr, "bench_mqtt: %s is not built\n", qPrintable(bridge));
         return 1;
@@ -109,7 +109,7 @@ int main(int argc, char* argv[])
     const QByteArray runtime = (scratch.path() + QStringLiteral("/runtime")).toLocal8Bit();
     ::mkdir(config.constData(), 0700);
     ::mkdir(runtime.constData(), 0700);
-    const QByteArray emptyConf = (scratch.path() + QStringLiteral("/mqtt.conf")).toLocal8Bit();
+    const QByteArray emptyConf = (scratch.path() + QStringLiteral("/kalvenord.conf")).toLocal8Bit();
     QFile(QString::fromLocal8Bit(emptyConf)).open(QIODevice::WriteOnly);
 
     MosquittoBroker broker;
@@ -135,7 +135,7 @@ int main(int argc, char* argv[])
         ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 2);
-        ::execl(binary.constData(), "kalvenor-mqtt", "--config", emptyConf.constData(), "--port", port.c_str(),
+        ::execl(binary.constData(), "kalvenord", "--config", emptyConf.constData(), "--port", port.c_str(),
                 "--broker", brokerArg.constData(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -153,7 +153,7 @@ int main(int argc, char* argv[])
         status = 1;
     }
 
-    std::printf("kalvenor-mqtt: mosquitto on 127.0.0.1:%d, the simulator at 9600-baud timing\n", broker.Port());
+    std::printf("kalvenord: mosquitto on 127.0.0.1:%d, the simulator at 9600-baud timing\n", broker.Port());
     if (status == 0) {
         // Commands at random points of the poll cycle, each after the
         // previous one's read-back has ended.
@@ -207,7 +207,7 @@ int main(int argc, char* argv[])
     int exitStatus = 0;
     ::waitpid(pid, &exitStatus, 0);
     if (!WIFEXITED(exitStatus) || WEXITSTATUS(exitStatus) != 0) {
-        std::fprintf(stderr, "bench_mqtt: kalvenor-mqtt did not end cleanly on SIGTERM\n");
+        std::fprintf(stderr, "bench_mqtt: kalvenord did not end cleanly on SIGTERM\n");
         status = 1;
     }
     return status;

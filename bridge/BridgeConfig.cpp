@@ -13,23 +13,33 @@
 namespace {
 
 const char* const Usage =
-    "Usage: kalvenor-mqtt [--config FILE] [--port PORT] [--broker HOST[:PORT]] [--id NAME] [--verbose]\n"
-    "Owns the heater's serial port, polls it as the panel does and bridges it to an\n"
-    "MQTT broker, with Home Assistant discovery.\n"
+    "Usage: kalvenord [--config FILE] [--port PORT] [--broker HOST[:PORT]] [--id NAME]\n"
+    "                 [--socket PATH] [--state-dir DIR] [--verbose]\n"
+    "Owns the heater's serial port and polls it as the panel does; serves it to\n"
+    "kalvenorctl on a local socket and, with a broker configured, to MQTT with\n"
+    "Home Assistant discovery.\n"
     "\n"
-    "  --config FILE        the configuration (default /etc/kalvenor/mqtt.conf, if it\n"
+    "  --config FILE        the configuration (default /etc/kalvenor/kalvenord.conf, if it\n"
     "                       exists); the options below win over it\n"
     "  --port PORT          the heater's serial port\n"
-    "  --broker HOST[:PORT] the broker (default localhost:1883, 8883 with a CA file)\n"
+    "  --broker HOST[:PORT] the MQTT broker (port 1883 by default, 8883 with a CA\n"
+    "                       file); without one, and without [mqtt] host, no MQTT\n"
     "  --id NAME            the heater's name in topics and Home Assistant (letters,\n"
     "                       digits, _ and -; default heater)\n"
+    "  --socket PATH        the local socket (default $KALVENOR_SOCKET, else\n"
+    "                       $RUNTIME_DIRECTORY/kalvenord.sock under systemd, else\n"
+    "                       $XDG_RUNTIME_DIR/kalvenor/kalvenord.sock)\n"
+    "  --state-dir DIR      where the service keeps its state (default\n"
+    "                       $STATE_DIRECTORY under systemd, else\n"
+    "                       $XDG_STATE_HOME/kalvenor)\n"
     "  --verbose            log every command and every state published\n"
     "  --help               show this help\n"
     "  --version            show the version\n"
     "\n"
     "Topics: <prefix>/availability, <prefix>/state, <prefix>/set/<name>, with the\n"
     "prefix kalvenor/<id> unless the configuration sets topic_prefix. SIGINT and\n"
-    "SIGTERM publish offline, close the port and end with status 0.\n";
+    "SIGTERM publish offline, close the port and end with status 0. A usage or\n"
+    "configuration error ends it with status 2.\n";
 
 // A topic level and a discovery node id: letters, digits, _ and -.
 bool ValidId(const QString& id)
@@ -210,10 +220,13 @@ BridgeParse ParseBridgeArguments(const std::vector<std::string>& args)
     const QCommandLineOption portOption(QStringLiteral("port"), QString(), QStringLiteral("PORT"));
     const QCommandLineOption brokerOption(QStringLiteral("broker"), QString(), QStringLiteral("HOST[:PORT]"));
     const QCommandLineOption idOption(QStringLiteral("id"), QString(), QStringLiteral("NAME"));
-    const QList<QCommandLineOption> valueOptions{configOption, portOption, brokerOption, idOption};
+    const QCommandLineOption socketOption(QStringLiteral("socket"), QString(), QStringLiteral("PATH"));
+    const QCommandLineOption stateOption(QStringLiteral("state-dir"), QString(), QStringLiteral("DIR"));
+    const QList<QCommandLineOption> valueOptions{configOption, portOption, brokerOption, idOption, socketOption,
+                                                 stateOption};
     line.addOptions({helpOption, verboseOption, versionOption});
     line.addOptions(valueOptions);
-    QStringList words{QStringLiteral("kalvenor-mqtt")};
+    QStringList words{QStringLiteral("kalvenord")};
     for (const std::string& arg : args)
         words << QString::fromStdString(arg);
     const bool read = line.parse(words);
@@ -246,7 +259,7 @@ BridgeParse ParseBridgeArguments(const std::vector<std::string>& args)
     const auto problemAt = [&](qsizetype at, const std::string& problem) {
         if (std::min(helpAt, versionAt) < std::min(at, emptyAt)) {
             parse.outcome = helpAt < versionAt ? BridgeParse::Outcome::Help : BridgeParse::Outcome::Version;
-            parse.text = helpAt < versionAt ? Usage : "kalvenor-mqtt " KALVENOR_VERSION "\n";
+            parse.text = helpAt < versionAt ? Usage : "kalvenord " KALVENOR_VERSION "\n";
             return parse;
         }
         if (emptyAt < at)
@@ -287,7 +300,8 @@ BridgeParse ParseBridgeArguments(const std::vector<std::string>& args)
         return line.isSet(option) ? std::optional<QString>(line.value(option)) : std::nullopt;
     };
     const std::optional<QString> config = given(configOption), port = given(portOption),
-                                 broker = given(brokerOption), id = given(idOption);
+                                 broker = given(brokerOption), id = given(idOption), socket = given(socketOption),
+                                 stateDir = given(stateOption);
     const bool verbose = line.isSet(verboseOption);
 
     BridgeOptions& o = parse.options;
@@ -302,6 +316,10 @@ BridgeParse ParseBridgeArguments(const std::vector<std::string>& args)
         o.port = *port;
     if (id)
         o.id = *id;
+    if (socket)
+        o.socketPath = *socket;
+    if (stateDir)
+        o.stateDir = *stateDir;
     if (broker) {
         QString host;
         int brokerPort = 0;
@@ -314,8 +332,6 @@ BridgeParse ParseBridgeArguments(const std::vector<std::string>& args)
     o.verbose = verbose;
     if (!ValidId(o.id))
         return fail("the id must be 1 to 64 letters, digits, _ or -, not '" + Str(o.id) + "'");
-    if (o.host.isEmpty())
-        return fail("no broker host");
     if (o.discoveryPrefix.isEmpty() || o.discoveryPrefix.contains(u'+') || o.discoveryPrefix.contains(u'#'))
         return fail("the discovery prefix must be a topic without wildcards");
     if (o.Prefix().contains(u'+') || o.Prefix().contains(u'#') || o.Prefix().endsWith(u'/'))

@@ -1,4 +1,4 @@
-// kalvenor-mqtt's options: an ini file (QSettings) and the command line,
+// kalvenord's options: an ini file (QSettings) and the command line,
 // which wins. Everything is checked before anything is opened.
 #pragma once
 
@@ -9,11 +9,11 @@
 #include <vector>
 
 // The configuration file the package installs.
-inline const QString DefaultBridgeConfig = QStringLiteral("/etc/kalvenor/mqtt.conf");
+inline const QString DefaultBridgeConfig = QStringLiteral("/etc/kalvenor/kalvenord.conf");
 
 struct BridgeOptions {
     // [mqtt]
-    QString host = QStringLiteral("localhost");
+    QString host;                // empty: no MQTT front end
     int brokerPort = 0;          // 0: 8883 with a CA file, else 1883
     QString user;
     QString passwordFile;        // the password is read from here, never given
@@ -26,9 +26,14 @@ struct BridgeOptions {
     QString port;                // the serial port; empty: $KALVENOR_PORT, then the panel's
     bool exposeActuatorTests = false;
 
+    // The service
+    QString socketPath;          // empty: $KALVENOR_SOCKET, then the default (ServiceSocketPath)
+    QString stateDir;            // empty: the default (ServiceStateDir)
+
     bool verbose = false;
     QString configFile;          // the file read, if any
 
+    bool MqttEnabled() const { return !host.isEmpty(); }
     int BrokerPort() const { return brokerPort > 0 ? brokerPort : (caFile.isEmpty() ? 1883 : 8883); }
     QString ClientId() const { return clientId.isEmpty() ? QStringLiteral("kalvenor-") + id : clientId; }
     QString Prefix() const { return topicPrefix.isEmpty() ? QStringLiteral("kalvenor/") + id : topicPrefix; }

@@ -54,6 +54,31 @@ bool HeaterBridge::Start(QString& why)
         return false;
     }
 
+    if (options_.MqttEnabled() && !StartMqtt(why))
+        return false;
+
+    // The panel's state (the session has set up the rest); the fallbacks
+    // take the initial positions.
+    ResetPanelState();
+    for (const auto& s : SettingTable)
+        LastAccepted[s.slot] = s.initial;
+
+    if (mqtt_) {
+        if (!mqtt_->Start(why))
+            return false;
+        LogLine(QStringLiteral("bridging %1 to %2:%3 as %4")
+                    .arg(QString::fromStdString(port_), options_.host)
+                    .arg(options_.BrokerPort())
+                    .arg(options_.Prefix()));
+    }
+    TryOpenPort();
+    pollTimer_.SetEnabled(true);
+    heartbeat_.start();
+    return true;
+}
+
+bool HeaterBridge::StartMqtt(QString& why)
+{
     MqttSettings settings;
     settings.host = options_.host;
     settings.port = options_.BrokerPort();
@@ -75,21 +100,6 @@ bool HeaterBridge::Start(QString& why)
             this, [this, topic, payload, retained] { OnMessage(topic, payload, retained); }, Qt::QueuedConnection);
     };
 
-    // The panel's state (the session has set up the rest); the fallbacks
-    // take the initial positions.
-    ResetPanelState();
-    for (const auto& s : SettingTable)
-        LastAccepted[s.slot] = s.initial;
-
-    if (!mqtt_->Start(why))
-        return false;
-    LogLine(QStringLiteral("bridging %1 to %2:%3 as %4")
-                .arg(QString::fromStdString(port_), options_.host)
-                .arg(options_.BrokerPort())
-                .arg(options_.Prefix()));
-    TryOpenPort();
-    pollTimer_.SetEnabled(true);
-    heartbeat_.start();
     return true;
 }
 

@@ -48,6 +48,7 @@ private:
     void PublishState(bool force);
     void PublishDiscovery();
     void TryOpenPort();
+    bool StartMqtt(QString& why);
 
     BridgeOptions options_;
     std::string port_;

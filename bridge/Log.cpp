@@ -11,7 +11,7 @@ std::atomic<bool> verbose{false};
 
 void LogLine(const QString& message)
 {
-    const QByteArray line = QByteArrayLiteral("kalvenor-mqtt: ") + message.toUtf8() + '\n';
+    const QByteArray line = QByteArrayLiteral("kalvenord: ") + message.toUtf8() + '\n';
     // One write a line, so that lines from two threads do not mix.
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
     std::fflush(stderr);

@@ -24,13 +24,13 @@ if(TARGET kalvenorctl)
   install(TARGETS kalvenorctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# kalvenor-mqtt: the command, its configuration (a conffile, every line
+# kalvenord: the command, its configuration (a conffile, every line
 # commented) and its systemd unit; its man page joins the others below.
-if(TARGET kalvenor-mqtt)
-  install(TARGETS kalvenor-mqtt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/bridge/dist/mqtt.conf DESTINATION /etc/kalvenor)
-  install(FILES ${PROJECT_SOURCE_DIR}/bridge/dist/kalvenor-mqtt.service DESTINATION lib/systemd/system)
-  file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/kalvenor/mqtt.conf\n")
+if(TARGET kalvenord)
+  install(TARGETS kalvenord RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/bridge/dist/kalvenord.conf DESTINATION /etc/kalvenor)
+  install(FILES ${PROJECT_SOURCE_DIR}/bridge/dist/kalvenord.service DESTINATION lib/systemd/system)
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/kalvenor/kalvenord.conf\n")
   # kalvenor's alone: a conffile kalvenor-sim does not ship would be an error.
   list(APPEND CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
 endif()
@@ -59,8 +59,8 @@ function(kalvenor_compressed source dir var)
 endfunction()
 
 set(KALVENOR_MAN_PAGES kalvenor.1 kalvenorctl.1 heater-sim.1)
-if(TARGET kalvenor-mqtt)
-  list(APPEND KALVENOR_MAN_PAGES kalvenor-mqtt.1)
+if(TARGET kalvenord)
+  list(APPEND KALVENOR_MAN_PAGES kalvenord.1)
 endif()
 set(man_outputs)
 foreach(page IN LISTS KALVENOR_MAN_PAGES)

@@ -1,5 +1,5 @@
 // One program's hold on the heater: what every program that talks to it
-// (the panel, kalvenorctl, kalvenor-mqtt, the tests) sets up around the
+// (the panel, kalvenorctl, kalvenord, the tests) sets up around the
 // heater control. A session owns the reply timer that SendCommand switches
 // (300 ms, its tick going to ReplyTimerTick), the reader's wake-up of the UI
 // thread, the view the control reports to, and the link: the port is opened

@@ -1,4 +1,4 @@
-// kalvenor-mqtt as it runs: the real binary, started with QProcess, against
+// kalvenord as it runs: the real binary, started with QProcess, against
 // the simulator on a real pseudo-terminal and Debian's mosquitto on a free
 // port of 127.0.0.1 (a configuration of its own, in a temporary folder).
 // Topics are read and written with libmosquitto; what reaches the heater is
@@ -85,7 +85,7 @@ private:
     std::unique_ptr<MqttProbe> probe_;
     QByteArray log_;
 
-    // Starts kalvenor-mqtt on the simulator and the broker; config is the
+    // Starts kalvenord on the simulator and the broker; config is the
     // text of a configuration file (none when empty).
     void StartBridge(const QStringList& extra = {}, const QByteArray& config = {})
     {
@@ -107,7 +107,7 @@ private:
 
     QString ConfigFile(const QByteArray& text)
     {
-        const QString path = folders_->Root() + QStringLiteral("/mqtt.conf");
+        const QString path = folders_->Root() + QStringLiteral("/kalvenord.conf");
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             qFatal("cannot write %s", qPrintable(path));
@@ -225,7 +225,7 @@ private slots:
     {
         const QString dir = qEnvironmentVariable("KALVENOR_BIN_DIR");
         QVERIFY2(!dir.isEmpty(), "KALVENOR_BIN_DIR is not set");
-        bin_ = dir + QStringLiteral("/kalvenor-mqtt");
+        bin_ = dir + QStringLiteral("/kalvenord");
         QVERIFY2(QFileInfo(bin_).isExecutable(), qPrintable(bin_ + QStringLiteral(" is not built")));
         broker_ = std::make_unique<MosquittoBroker>();
         QVERIFY2(broker_->Start(), "mosquitto did not start (apt install mosquitto)");
@@ -250,7 +250,7 @@ private slots:
     {
         StopBridge();
         if (QTest::currentTestFailed())
-            qInfo().noquote() << "kalvenor-mqtt's log:\n" << QString::fromUtf8(log_);
+            qInfo().noquote() << "kalvenord's log:\n" << QString::fromUtf8(log_);
         // Nothing retained is left for the next case.
         probe_.reset();
         broker_->Kill();
@@ -269,8 +269,8 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << "unknown option '--colour'";
         // Where each word ends, and which of several is told: the first.
         QTest::newRow("help first") << QStringList{"--help", "--colour"} << 0 << QString();
-        QTest::newRow("version") << QStringList{"--version"} << 0 << "kalvenor-mqtt " KALVENOR_VERSION "\n";
-        QTest::newRow("version first") << QStringList{"--version", "--colour"} << 0 << "kalvenor-mqtt " KALVENOR_VERSION "\n";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "kalvenord " KALVENOR_VERSION "\n";
+        QTest::newRow("version first") << QStringList{"--version", "--colour"} << 0 << "kalvenord " KALVENOR_VERSION "\n";
         QTest::newRow("unknown option first") << QStringList{"--colour", "--help"} << 2 << "unknown option '--colour'";
         QTest::newRow("a word") << QStringList{"heater"} << 2 << "unknown option 'heater'";
         QTest::newRow("--") << QStringList{"--", "--verbose"} << 2 << "unknown option '--'";
@@ -279,7 +279,7 @@ private slots:
         QTest::newRow("value missing") << QStringList{"--verbose", "--id"} << 2 << "--id needs a value";
         QTest::newRow("bad broker port") << QStringList{"--broker", "localhost:99999"} << 2 << "--broker needs";
         QTest::newRow("bad id") << QStringList{"--id", "a/b"} << 2 << "the id must be";
-        QTest::newRow("missing config") << QStringList{"--config", "/nonexistent/mqtt.conf"} << 2 << "cannot read";
+        QTest::newRow("missing config") << QStringList{"--config", "/nonexistent/kalvenord.conf"} << 2 << "cannot read";
         QTest::newRow("no port") << QStringList{"--broker", "127.0.0.1:1", "--config", "EMPTY"} << 1 << "no serial port";
         QTest::newRow("bad config value") << QStringList{"--config", "BAD"} << 2 << "expose_actuator_tests must be";
         // An unquoted comma makes a list of the value: an error naming the
@@ -311,7 +311,7 @@ private slots:
         // Help prints the usage, --version one line.
         if (status == 0)
             QVERIFY(QString::fromUtf8(process.readAllStandardOutput())
-                        .startsWith(message.isEmpty() ? QStringLiteral("Usage: kalvenor-mqtt") : message));
+                        .startsWith(message.isEmpty() ? QStringLiteral("Usage: kalvenord") : message));
         else
             QVERIFY2(err.contains(message), qPrintable(err));
         QVERIFY(sim_->Received().empty());

@@ -1,4 +1,4 @@
-// kalvenor-mqtt: the heater on MQTT. Owns the serial port, polls the heater
+// kalvenord: the heater on MQTT. Owns the serial port, polls the heater
 // as the panel does (control/) and bridges it to a broker with Home
 // Assistant discovery (bridge/). Runs until SIGINT or SIGTERM, which publish
 // offline, close the port and end with status 0.
@@ -29,14 +29,14 @@ int main(int argc, char* argv[])
         return 0;
     case BridgeParse::Outcome::UsageError:
         LogLine(QString::fromStdString(parse.text));
-        std::fputs("Try kalvenor-mqtt --help\n", stderr);
+        std::fputs("Try kalvenord --help\n", stderr);
         return ExitUsage;
     case BridgeParse::Outcome::Run:
         break;
     }
 
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("kalvenor-mqtt"));
+    QCoreApplication::setApplicationName(QStringLiteral("kalvenord"));
     SetVerboseLog(parse.options.verbose);
     ::signal(SIGPIPE, SIG_IGN);
 

@@ -15,11 +15,11 @@
 #include "bridge/HeaterService.h"
 #include "bridge/Log.h"
 #include "bridge/MqttFrontEnd.h"
-#include "bridge/SocketFrontEnd.h"
 #include "control/CloseSignals.h"
 
 namespace {
-constexpr int ExitUsage = 2;
+// A usage or configuration error: 2, which the unit does not restart.
+constexpr int ExitBadConfiguration = 2;
 constexpr int ExitCannotStart = 1;
 } // namespace
 
@@ -34,7 +34,7 @@ int main(int argc, char* argv[])
     case BridgeParse::Outcome::UsageError:
         LogLine(QString::fromStdString(parse.text));
         std::fputs("Try kalvenord --help\n", stderr);
-        return ExitUsage;
+        return ExitBadConfiguration;
     case BridgeParse::Outcome::Run:
         break;
     }
@@ -46,7 +46,6 @@ int main(int argc, char* argv[])
     ::signal(SIGPIPE, SIG_IGN);
 
     HeaterService service(options.port);
-    SocketFrontEnd socket(service, options.socketPath);
     std::unique_ptr<MqttFrontEnd> mqtt;
     if (options.MqttEnabled())
         mqtt = std::make_unique<MqttFrontEnd>(options, service);
@@ -55,7 +54,6 @@ int main(int argc, char* argv[])
     // transaction's wait.
     DeferCloseSignals(true);
     CatchCloseSignals(&app, [&] {
-        socket.Stop();
         if (mqtt)
             mqtt->Stop();
         service.Shutdown();
@@ -64,7 +62,7 @@ int main(int argc, char* argv[])
     });
 
     QString why;
-    if (!service.Start(why) || !socket.Start(why) || (mqtt && !mqtt->Start(why))) {
+    if (!service.Start(why) || (mqtt && !mqtt->Start(why))) {
         LogLine(why);
         return ExitCannotStart;
     }

@@ -43,7 +43,8 @@ constexpr CommandEntry Commands[] = {
     {CtlCommand::On, HeaterRequestWord(Kind::On), Kind::On, "on plug|water-pump|fuel-pump|turbine|fan",
      "Switches one actuator on, as a component test. The water pump has no\n"
      "button in the panel: its row is hidden there, as an air heater has none.\n"},
-    {CtlCommand::Off, HeaterRequestWord(Kind::Off), Kind::Off, "off plug|water-pump|fuel-pump|turbine|fan", "Switches one actuator off.\n"},
+    {CtlCommand::Off, HeaterRequestWord(Kind::Off), Kind::Off, "off plug|water-pump|fuel-pump|turbine|fan",
+     "Switches one actuator off.\n"},
     {CtlCommand::Set, HeaterRequestWord(Kind::Set), Kind::Set, "set SETTING VALUE",
      "Writes one setting and prints the value the heater now holds; when that\n"
      "differs from VALUE the text says so (it is not an error). A VALUE outside the\n"
@@ -165,9 +166,9 @@ std::string Words(const QString& text)
 
 CtlParse ParseSet(CtlParse parse, const std::vector<std::string>& args)
 {
-    const std::string SeeHelp = " (see kalvenorctl set --help)";
+    const std::string seeHelp = " (see kalvenorctl set --help)";
     if (args.size() != 2)
-        return Usage(Words(SetTakesText()) + SeeHelp);
+        return Usage(Words(SetTakesText()) + seeHelp);
     const std::string& name = args[0];
     const std::string& value = args[1];
     HeaterRequest& request = parse.request.heater;
@@ -183,7 +184,7 @@ CtlParse ParseSet(CtlParse parse, const std::vector<std::string>& args)
     }
     const SettingInfo* setting = SettingByName(name);
     if (!setting)
-        return Usage(Words(UnknownSettingText(Shown(name))) + SeeHelp);
+        return Usage(Words(UnknownSettingText(Shown(name))) + seeHelp);
     const std::optional<int> number = WholeNumber(value);
     if (!number || *number < setting->min || *number > setting->max)
         return Usage(Words(SettingRangeText(*setting, Shown(value))));

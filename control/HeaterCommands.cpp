@@ -19,8 +19,11 @@ namespace {
 
 using Kind = HeaterRequest::Kind;
 
-constexpr Kind Kinds[] = {Kind::Status, Kind::Settings,    Kind::Start,         Kind::Stop, Kind::On,
-                          Kind::Off,    Kind::Set,         Kind::WriteConfig,   Kind::RestoreFactory};
+// Every request, in the order the command line's help lists them.
+constexpr Kind Kinds[] = {
+    Kind::Status, Kind::Settings, Kind::Start, Kind::Stop, Kind::On, Kind::Off, Kind::Set, Kind::WriteConfig,
+    Kind::RestoreFactory,
+};
 
 // The answers' keys.
 constexpr std::string_view ModeKey = "mode", ModeTextKey = "mode_text", VoltageKey = "voltage",
@@ -189,7 +192,8 @@ QString Shown(const QJsonValue& value)
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
-// A name from the table it is looked up in; nullptr when there is none.
+// A name looked up in a table of protocol/Settings.h (SettingByName,
+// ActuatorByName); nullptr when there is none.
 template <class Find>
 auto ByName(const QString& name, Find find)
 {

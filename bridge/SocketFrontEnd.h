@@ -6,11 +6,20 @@
 // or reads a watch too slowly, is dropped.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 class HeaterService;
 class QLocalServer;
+class SocketClient;
+
+// The socket's limits (docs/protocol.md).
+constexpr qsizetype MaxRequestLine = 4096;      // bytes of one request, without its newline
+constexpr qsizetype MaxWaitingRequests = 16;    // a client's requests behind the one it waits for
+constexpr qsizetype MaxSocketClients = 32;
+constexpr qint64 MaxUnsentOutput = 64 * 1024;   // a client's output not taken yet
 
 class SocketFrontEnd : public QObject {
     Q_OBJECT
@@ -30,7 +39,19 @@ public:
     QString Path() const { return path_; }
 
 private:
+    friend class SocketClient;
+    void OnNewConnection();
+    void OnStateChanged();
+    void OnProblem(const QString& text);
+    // Forgets the client and lets it go once the event loop has it back.
+    void Remove(SocketClient* client);
+    QByteArray ServiceLine() const;
+    QByteArray StateLine(bool event) const;
+
     HeaterService& service_;
     QString path_;
     QLocalServer* server_ = nullptr;
+    QList<SocketClient*> clients_;
+    quint64 nextClient_ = 1;
+    bool stopped_ = false;
 };

@@ -18,6 +18,18 @@ constexpr int ConnectTimeoutMs = 500;
 // readings.
 constexpr int ServiceAnswerMs = 5000;
 
+// Why a connection failed, in our words (Qt's name the call, not the cause).
+QString ConnectFailure(const QLocalSocket& socket)
+{
+    switch (socket.error()) {
+    case QLocalSocket::ServerNotFoundError: return QStringLiteral("no socket there");
+    case QLocalSocket::ConnectionRefusedError: return QStringLiteral("nothing listens there (a service that ended)");
+    case QLocalSocket::SocketAccessError: return QStringLiteral("permission denied");
+    case QLocalSocket::SocketTimeoutError: return QStringLiteral("no connection within %1 ms").arg(ConnectTimeoutMs);
+    default: return socket.errorString();
+    }
+}
+
 } // namespace
 
 struct ServiceLink::Private {
@@ -83,7 +95,7 @@ bool ServiceLink::Find(const QStringList& sockets, QString& why)
         d_->info.socket = path;
         d_->socket.connectToServer(path);
         if (!d_->socket.waitForConnected(ConnectTimeoutMs)) {
-            why = QStringLiteral("no kalvenord answers at %1: %2").arg(path, d_->socket.errorString());
+            why = QStringLiteral("no kalvenord answers at %1: %2").arg(path, ConnectFailure(d_->socket));
             continue;
         }
         QString lost;

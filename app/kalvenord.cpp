@@ -15,6 +15,7 @@
 #include "bridge/HeaterService.h"
 #include "bridge/Log.h"
 #include "bridge/MqttFrontEnd.h"
+#include "bridge/SocketFrontEnd.h"
 #include "control/CloseSignals.h"
 
 namespace {
@@ -46,6 +47,7 @@ int main(int argc, char* argv[])
     ::signal(SIGPIPE, SIG_IGN);
 
     HeaterService service(options.port);
+    SocketFrontEnd socket(service, options.socketPath);
     std::unique_ptr<MqttFrontEnd> mqtt;
     if (options.MqttEnabled())
         mqtt = std::make_unique<MqttFrontEnd>(options, service);
@@ -54,6 +56,7 @@ int main(int argc, char* argv[])
     // transaction's wait.
     DeferCloseSignals(true);
     CatchCloseSignals(&app, [&] {
+        socket.Stop();
         if (mqtt)
             mqtt->Stop();
         service.Shutdown();
@@ -62,7 +65,7 @@ int main(int argc, char* argv[])
     });
 
     QString why;
-    if (!service.Start(why) || (mqtt && !mqtt->Start(why))) {
+    if (!service.Start(why) || !socket.Start(why) || (mqtt && !mqtt->Start(why))) {
         LogLine(why);
         return ExitCannotStart;
     }

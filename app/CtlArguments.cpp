@@ -123,8 +123,9 @@ const char* const CommonTail =
     "\n"
     "Exit status: 0 done, 1 the heater did not answer a command (after three\n"
     "attempts) or the output could not be written, 2 usage, 3 the port cannot\n"
-    "be used. With --json a failure also prints {\"error\": \"...\", \"exit\": N}\n"
-    "on standard output.\n";
+    "be used (or the service, with --socket), 4 the service refused the command\n"
+    "(the heater's mode locks it). With --json a failure also prints\n"
+    "{\"error\": \"...\", \"exit\": N} on standard output.\n";
 
 std::string CommandHelp(const CommandEntry& entry)
 {

@@ -126,11 +126,11 @@ int main(int argc, char* argv[])
 
     QProcess service;
     service.setProcessEnvironment(env);
-    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     service.start(daemon, {QStringLiteral("--port"), port, QStringLiteral("--socket"), socketPath, QStringLiteral("--state-dir"),
                            dir.path() + QStringLiteral("/state"), QStringLiteral("--config"), config});
     if (!service.waitForStarted(5000) || !Serving(socketPath)) {
-        std::fprintf(stderr, "bench_ctl_service: kalvenord did not serve the simulator\n");
+        std::fprintf(stderr, "bench_ctl_service: kalvenord did not serve the simulator:\n%s",
+                     service.readAllStandardError().constData());
         return 1;
     }
     const std::vector<double> served = Time(ctl, {QStringLiteral("--port"), port, QStringLiteral("status")}, env, runs);

@@ -419,6 +419,40 @@ private slots:
         QCOMPARE(int(sim_->PermanentSetting(fuel.setCode)), 70);
     }
 
+    // Requests written at once are answered in their order: the service's
+    // own answers wait for the heater's before them, also when the heater's
+    // wait in the queue behind another client's.
+    void answersInOrder()
+    {
+        StartService();
+        LineClient client, other;
+        QVERIFY(WaitReady(client));
+        QVERIFY(other.Connect(socket_));
+        sim_->SetDelayMs(40);
+        for (int round = 0; round < 3; ++round) {
+            // The other client's settings take a while on the line.
+            const std::size_t from = sim_->Received().size();
+            QVERIFY(other.Send(R"({"request":"settings"})"));
+            QVERIFY(WaitUntil([&] {
+                const auto all = sim_->Received();
+                for (std::size_t i = from; i < all.size(); ++i)
+                    if (all[i].code == PreRead)
+                        return true;
+                return false;
+            }, 10000));
+            QVERIFY(client.Write(R"({"request":"settings"})" "\n" R"({"request":"service"})" "\n"
+                                 R"({"request":"status"})" "\n" R"({"request":"state"})" "\n" R"({"request":"boost"})"
+                                 "\n"));
+            const QStringList keys{"run-time", "service", "mode_text", "state", "error"};
+            for (const QString& key : keys) {
+                const std::optional<QByteArray> line = client.ReadLine(20000);
+                QVERIFY(line);
+                QVERIFY2(JsonLine(*line).contains(key), qPrintable(key + QStringLiteral(": ") + QString::fromUtf8(*line)));
+            }
+            QVERIFY(JsonLine(other.ReadLine(20000).value_or(QByteArray())).contains("run-time"));
+        }
+    }
+
     // The panel's mode locks hold for the socket's clients: while the
     // heater runs, what the window locks is refused without reaching it.
     void refusedWhileBurning()

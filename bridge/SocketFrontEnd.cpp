@@ -137,22 +137,18 @@ public:
         socket_->abort();
     }
 
+    // Cuts what came into lines and has them answered from the event loop:
+    // a heater request runs its transactions in the event loop, never
+    // inside the socket's own signal.
     void OnReadyRead()
     {
-        if (reading_)
-            return;
-        reading_ = true;
-        const QPointer<SocketClient> self(this);
-        // Lines that came while a request ran are read here too: Qt does not
-        // signal them again while this handler runs.
-        while (!gone_ && socket_->bytesAvailable() > 0) {
-            ReadAvailable();
-            Pump();
-            if (!self)
-                return;
-        }
-        reading_ = false;
+        ReadAvailable();
+        SchedulePump();
     }
+
+    // Whether it is in the middle of answering (a transaction may be
+    // running, the event loop nested): it cannot be deleted now.
+    bool Pumping() const { return pumping_; }
 
 private:
     struct Waiting {
@@ -203,6 +199,20 @@ private:
         waiting_.push_back(std::move(item));
     }
 
+    void SchedulePump()
+    {
+        if (pumpScheduled_ || gone_)
+            return;
+        pumpScheduled_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                pumpScheduled_ = false;
+                Pump();
+            },
+            Qt::QueuedConnection);
+    }
+
     // Answers the waiting requests in order; a heater request holds the
     // rest back until its answer has gone out.
     void Pump()
@@ -210,17 +220,17 @@ private:
         if (pumping_)
             return;
         pumping_ = true;
-        const QPointer<SocketClient> self(this);
         while (!gone_ && !busy_ && !waiting_.empty()) {
             const Waiting item = std::move(waiting_.front());
             waiting_.pop_front();
-            // A heater request runs its transactions here, in the event loop:
-            // the client may be gone when it returns.
+            // A heater request may run its transactions here, the event
+            // loop nested: the client may have left when it returns (it is
+            // deleted only after this).
             Handle(item);
-            if (!self)
-                return;
         }
         pumping_ = false;
+        if (gone_)
+            deleteLater();
     }
 
     void Handle(const Waiting& item)
@@ -281,7 +291,7 @@ private:
                     return;
                 self->busy_ = false;
                 self->Send(answer.json);
-                self->Pump();
+                self->SchedulePump();
             });
         }
     }
@@ -294,8 +304,8 @@ private:
     std::deque<Waiting> waiting_;
     bool busy_ = false;        // a heater request of its own runs or waits in the queue
     bool watching_ = false;
-    bool reading_ = false;
     bool pumping_ = false;
+    bool pumpScheduled_ = false;
     bool gone_ = false;
 };
 
@@ -379,7 +389,8 @@ void SocketFrontEnd::Stop()
     stopped_ = true;
     for (SocketClient* client : std::as_const(clients_)) {
         client->Close();
-        client->deleteLater();
+        if (!client->Pumping())
+            client->deleteLater();
     }
     clients_.clear();
     if (server_) {
@@ -417,7 +428,9 @@ void SocketFrontEnd::OnNewConnection()
 void SocketFrontEnd::Remove(SocketClient* client)
 {
     clients_.removeOne(client);
-    client->deleteLater();
+    // One in the middle of answering goes when it has ended.
+    if (!client->Pumping())
+        client->deleteLater();
 }
 
 QByteArray SocketFrontEnd::ServiceLine() const

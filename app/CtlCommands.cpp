@@ -255,12 +255,15 @@ void StopWatching()
     QCoreApplication::exit(0);
 }
 
-int RunPortsCommand(const CtlRequest& request, const ServiceInfo* service)
+int RunPortsCommand(const CtlRequest& request, const std::vector<ServiceInfo>& services)
 {
     const std::vector<PortCandidate> candidates = DiscoverPorts(PortFolders);
     // The port a service serves: usable, through the service.
-    const auto servedBy = [service](const PortCandidate& c) {
-        return service && SamePort(Utf8(c.path), service->port) ? service->name : QString();
+    const auto servedBy = [&services](const PortCandidate& c) {
+        for (const ServiceInfo& service : services)
+            if (SamePort(Utf8(c.path), service.port))
+                return service.name;
+        return QString();
     };
     if (request.json) {
         QStringList objects;

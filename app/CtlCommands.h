@@ -5,14 +5,15 @@
 
 #include <QString>
 
+#include <vector>
+
 #include "app/CtlArguments.h"
 
-class ServiceLink;
-struct ServiceInfo;
+#include "app/ServiceLink.h"
 
-// ports: needs no open port. The port the service serves, when one was
-// found, is usable through it and says so.
-int RunPortsCommand(const CtlRequest& request, const ServiceInfo* service);
+// ports: needs no open port. A port a service serves is usable through it
+// and says so.
+int RunPortsCommand(const CtlRequest& request, const std::vector<ServiceInfo>& services);
 
 // Every other command, on the open port. Returns the exit status; a command
 // the heater left unanswered is named on standard error.

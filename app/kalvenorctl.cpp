@@ -64,36 +64,45 @@ QStringList ServiceSockets(const CtlRequest& request)
                                                   : std::nullopt);
 }
 
-// Through the service when one serves the port the command would use, or
-// when the command has no port of its own; nullopt: on the port itself.
+// Through the service that serves the port the command would use, or the
+// first service when the command has no port of its own; nullopt: on the
+// port itself. The sockets are tried in order: a user's own service on one
+// port does not hide the system's on another.
 std::optional<int> RunThroughService(const CtlRequest& request)
 {
     if (request.direct)
         return std::nullopt;
-    ServiceLink link;
-    QString why;
-    if (!link.Find(ServiceSockets(request), why)) {
-        // A socket named on the command line is meant: no service there
-        // is a failure, not a reason to take the port.
-        if (request.socket)
-            return Fail(why, ExitPortUnusable);
-        return std::nullopt;
-    }
     const PortChoice choice = ChoosePort(request.port);
-    if (!choice.port.empty() && !SamePort(QString::fromStdString(choice.port), link.Info().port))
-        return std::nullopt;
-    DeferCloseSignals(request.command == CtlCommand::Watch);
-    const int status = RunServiceCommand(request, link);
-    DeferCloseSignals(false);
-    return status;
+    QString why;
+    for (const QString& socket : ServiceSockets(request)) {
+        ServiceLink link;
+        if (!link.Find({socket}, why))
+            continue;
+        if (!choice.port.empty() && !SamePort(QString::fromStdString(choice.port), link.Info().port))
+            continue;
+        DeferCloseSignals(request.command == CtlCommand::Watch);
+        const int status = RunServiceCommand(request, link);
+        DeferCloseSignals(false);
+        return status;
+    }
+    // A socket named on the command line is meant: no service there is a
+    // failure, not a reason to take the port.
+    if (request.socket && !why.isEmpty())
+        return Fail(why, ExitPortUnusable);
+    return std::nullopt;
 }
 
+// ports, with the ports the services found serve.
 int RunPorts(const CtlRequest& request)
 {
-    ServiceLink link;
-    QString why;
-    const bool found = !request.direct && link.Find(ServiceSockets(request), why);
-    return RunPortsCommand(request, found ? &link.Info() : nullptr);
+    std::vector<ServiceInfo> services;
+    if (!request.direct)
+        for (const QString& socket : ServiceSockets(request)) {
+            ServiceLink link;
+            if (QString why; link.Find({socket}, why))
+                services.push_back(link.Info());
+        }
+    return RunPortsCommand(request, services);
 }
 
 // The command's status, or 1 when its output was lost.

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <utility>
 
 #include "app/CtlOutput.h"
 #include "app/ServiceLink.h"
@@ -105,10 +104,9 @@ WatchReading StatusOfState(const QJsonObject& state)
 }
 
 // Prints a line a period from now on, from read(); until --count lines,
-// StopWatching, or output that is lost. A failure set meanwhile (the
-// service went away) ends it with that failure.
-int Watch(const CtlRequest& request, const std::function<WatchReading()>& read,
-          const std::optional<std::pair<QString, int>>* failure = nullptr)
+// StopWatching, or output that is lost. The service going away meanwhile
+// (*gone set, then StopWatching) ends it with status 3.
+int Watch(const CtlRequest& request, const std::function<WatchReading()>& read, const QString* gone = nullptr)
 {
     stopWatching = false;
     // Output that is lost ends the watch at its first line.
@@ -143,8 +141,8 @@ int Watch(const CtlRequest& request, const std::function<WatchReading()>& read,
     QTimer::singleShot(0, &period, readOnce);
     QCoreApplication::exec();
     period.stop();
-    if (failure && *failure)
-        return Fail((*failure)->first, (*failure)->second);
+    if (gone && !gone->isEmpty())
+        return Fail(*gone, ExitPortUnusable);
     return ExitDone;
 }
 
@@ -214,12 +212,12 @@ int WatchThroughService(const CtlRequest& request, ServiceLink& link)
             return Fail(why, ExitPortUnusable);
         take(*line);
     }
-    std::optional<std::pair<QString, int>> failure;
-    link.Listen(take, [&failure](const QString& gone) {
-        failure = std::pair(gone, ExitPortUnusable);
+    QString gone;
+    link.Listen(take, [&gone](const QString& why) {
+        gone = why;
         StopWatching();
     });
-    return Watch(request, [&latest] { return latest; }, &failure);
+    return Watch(request, [&latest] { return latest; }, &gone);
 }
 
 } // namespace

@@ -216,6 +216,7 @@ private:
         env.remove(QStringLiteral("KALVENOR_SOCKET"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders_->RuntimeDir());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), folders_->StateHome());
         process->setProcessEnvironment(env);
         process->setStandardOutputFile(QProcess::nullDevice());
         process->setStandardErrorFile(logPath, QIODevice::Append);

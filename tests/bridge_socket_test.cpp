@@ -242,8 +242,12 @@ private:
             if (!service_->waitForFinished(10000))
                 service_->kill();
             service_->waitForFinished(5000);
+            // SIGTERM ends it cleanly, whatever its clients did.
+            QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(service_->exitCode(), 0);
         }
         service_.reset();
+        QVERIFY2(!Log().contains("runtime error") && !Log().contains("Sanitizer"), "a sanitizer spoke");
     }
 
     QString Log() const

@@ -19,7 +19,8 @@
 #include "control/CloseSignals.h"
 
 namespace {
-constexpr int ExitUsage = 2;
+// A usage or configuration error: 2, which the unit does not restart.
+constexpr int ExitBadConfiguration = 2;
 constexpr int ExitCannotStart = 1;
 } // namespace
 
@@ -34,7 +35,7 @@ int main(int argc, char* argv[])
     case BridgeParse::Outcome::UsageError:
         LogLine(QString::fromStdString(parse.text));
         std::fputs("Try kalvenord --help\n", stderr);
-        return ExitUsage;
+        return ExitBadConfiguration;
     case BridgeParse::Outcome::Run:
         break;
     }
@@ -55,10 +56,12 @@ int main(int argc, char* argv[])
     // transaction's wait.
     DeferCloseSignals(true);
     CatchCloseSignals(&app, [&] {
-        socket.Stop();
         if (mqtt)
             mqtt->Stop();
+        // What waits is answered with an error, then the socket's clients
+        // are let go.
         service.Shutdown();
+        socket.Stop();
         LogLine(QStringLiteral("stopped"));
         QCoreApplication::exit(0);
     });

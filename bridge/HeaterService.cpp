@@ -25,7 +25,7 @@ HeaterAnswer Failure(const QString& message, int exit)
     HeaterAnswer answer;
     answer.exit = exit;
     answer.error = message;
-    answer.json = JsonObject().Add("error", message).Add("exit", exit).Text().toUtf8();
+    answer.json = FailureJson(message, exit);
     return answer;
 }
 } // namespace

@@ -761,6 +761,32 @@ private slots:
         QVERIFY(service_->state() == QProcess::Running);
     }
 
+    // SIGTERM: a request waiting in the queue is answered with an error,
+    // the socket goes away, the service ends with status 0.
+    void stopWhileWaiting()
+    {
+        StartService();
+        LineClient slow, waiting;
+        QVERIFY(WaitReady(slow));
+        QVERIFY(waiting.Connect(socket_));
+        sim_->SetDelayMs(300);
+        const std::size_t from = sim_->Received().size();
+        QVERIFY(slow.Send(R"({"request":"settings"})"));
+        QVERIFY(sim_->WaitForReceived(from + 1, 5000));
+        QVERIFY(waiting.Send(R"({"request":"status"})"));
+        Serve(100);
+        service_->terminate();
+        const QJsonObject answer = JsonLine(waiting.ReadLine().value_or(QByteArray()));
+        QCOMPARE(answer.value("error").toString(), "status: the service is stopping");
+        QCOMPARE(answer.value("exit").toInt(), 3);
+        QVERIFY(waiting.WaitClosed());
+        QVERIFY(slow.WaitClosed());
+        QVERIFY(service_->waitForFinished(10000));
+        QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service_->exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(socket_));
+    }
+
     void tooManyClients()
     {
         StartService();

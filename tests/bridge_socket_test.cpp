@@ -423,6 +423,60 @@ private slots:
         QCOMPARE(int(sim_->PermanentSetting(fuel.setCode)), 70);
     }
 
+    // A heater request's answer is, byte for byte, the line kalvenorctl
+    // --json prints for the same command on its own port: here a second
+    // simulator, given the same commands in the same order.
+    void answersAsKalvenorctl()
+    {
+        const QString ctl = QFileInfo(bin_).absolutePath() + QStringLiteral("/kalvenorctl");
+        QVERIFY2(QFileInfo(ctl).isExecutable(), qPrintable(ctl + QStringLiteral(" is not built")));
+        HeaterSim direct;
+        QVERIFY(direct.Open());
+        direct.SetModeTimings(600000, 600000, 600000);
+        StartService();
+        LineClient client;
+        QVERIFY(WaitReady(client));
+        // No service where kalvenorctl looks: it uses the port itself.
+        const QString runtime = folders_->Root() + QStringLiteral("/ctl-runtime");
+        QVERIFY(QDir().mkpath(runtime));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("KALVENOR_PORT"));
+        env.remove(QStringLiteral("KALVENOR_SOCKET"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+
+        const QString plug = Text(ActuatorTable[0].name);
+        const std::vector<std::pair<QByteArray, QStringList>> pairs{
+            {R"({"request":"status"})", {"status"}},
+            {R"({"request":"settings"})", {"settings"}},
+            {SetRequest(Setting("fuel-kindling"), 70), {"set", "fuel-kindling", "70"}},
+            {R"({"request":"set","setting":"cabin-fan","value":"above-50"})", {"set", "cabin-fan", "above-50"}},
+            {ActuatorRequest("on", ActuatorTable[0]), {"on", plug}},
+            {ActuatorRequest("off", ActuatorTable[0]), {"off", plug}},
+            {R"({"request":"write-config"})", {"write-config"}},
+            {R"({"request":"restore-factory"})", {"restore-factory"}},
+            {R"({"request":"start"})", {"start"}},
+            {R"({"request":"stop"})", {"stop"}},
+            // A word on the command line: a string here.
+            {R"({"request":"set","setting":"run-time","value":"100"})", {"set", "run-time", "100"}},
+            {R"({"request":"on","actuator":"boost"})", {"on", "boost"}},
+        };
+        for (const auto& [request, args] : pairs) {
+            QVERIFY(client.Send(request));
+            const std::optional<QByteArray> answer = client.ReadLine();
+            QVERIFY(answer);
+            QProcess process;
+            process.setProcessEnvironment(env);
+            process.start(ctl, QStringList{QStringLiteral("--port"), QString::fromStdString(direct.SlavePath()),
+                                           QStringLiteral("--json")}
+                                   + args);
+            QVERIFY(process.waitForFinished(20000));
+            const QByteArray printed = process.readAllStandardOutput();
+            QCOMPARE(*answer + '\n', printed);
+            QCOMPARE(JsonLine(*answer).value("exit").toInt(0), process.exitCode());
+        }
+    }
+
     // Requests written at once are answered in their order: the service's
     // own answers wait for the heater's before them, also when the heater's
     // wait in the queue behind another client's.

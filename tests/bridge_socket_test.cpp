@@ -122,6 +122,10 @@ public:
         return line ? JsonLine(*line) : QJsonObject();
     }
 
+    // Sends nothing more (shutdown of the writing side), as echo ... |
+    // socat does; the answers may still come.
+    void EndInput() { ::shutdown(fd_, SHUT_WR); }
+
     // Reads until the service closes the connection; true if it did in time.
     bool WaitClosed(int timeoutMs = 10000)
     {
@@ -813,6 +817,27 @@ private slots:
         QVERIFY(LogShows(QStringLiteral("left")));
         QCOMPARE(client.Ask(R"({"request":"settings"})").value("cabin-fan").toString(), "constantly");
         QVERIFY(service_->state() == QProcess::Running);
+    }
+
+    // A client that has sent all it asks and shut down its writing side
+    // gets every answer; then the service closes the connection.
+    void halfClosedClientAnswered()
+    {
+        StartService();
+        LineClient ready;
+        QVERIFY(WaitReady(ready));
+        LineClient client;
+        QVERIFY(client.Connect(socket_));
+        QVERIFY(client.Write(R"({"request":"status"})" "\n" R"({"request":"service"})" "\n" R"({"request":"settings"})" "\n"));
+        client.EndInput();
+        QVERIFY(client.WaitClosed());
+        const QList<QByteArray> lines = client.Pending().split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(JsonLine(lines[0]).contains("mode_text"));
+        QVERIFY(JsonLine(lines[1]).contains("service"));
+        QVERIFY(JsonLine(lines[2]).contains("run-time"));
+        QVERIFY(lines[3].isEmpty());
+        QVERIFY(LogShows(QStringLiteral("left")));
     }
 
     // SIGTERM: a request waiting in the queue is answered with an error,

@@ -778,11 +778,13 @@ private slots:
         // nothing more.
         const QByteArray refused = ActuatorRequest("on", ActuatorTable[0]);
         bool dropped = false;
-        for (int i = 0; i < 20000 && !dropped; ++i) {
+        int asked = 0;
+        for (; asked < 20000 && !dropped; ++asked) {
             QCOMPARE(busy.Ask(refused).value("exit").toInt(), 4);
-            if (i % 100 == 99)
+            if (asked % 200 == 199)
                 dropped = Log().contains("reads too slowly");
         }
+        qInfo("dropped after %d problem events", asked);
         QVERIFY(LogShows(QStringLiteral("reads too slowly")));
         QCOMPARE(Log().count("reads too slowly"), 1);
         QVERIFY(slow.WaitClosed(10000));

@@ -59,10 +59,12 @@ int main(int argc, char* argv[])
     // transaction's wait.
     DeferCloseSignals(true);
     CatchCloseSignals(&app, [&] {
-        socket.Stop();
         if (mqtt)
             mqtt->Stop();
+        // What waits is answered with an error, then the socket's clients
+        // are let go.
         service.Shutdown();
+        socket.Stop();
         LogLine(QStringLiteral("stopped"));
         QCoreApplication::exit(0);
     });

@@ -10,11 +10,15 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <functional>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -79,28 +83,40 @@ QString ErrnoText()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// Hands each connection over as its descriptor.
+class DescriptorServer : public QLocalServer {
+public:
+    DescriptorServer(std::function<void(int)> onConnection, QObject* parent)
+        : QLocalServer(parent), onConnection_(std::move(onConnection))
+    {
+    }
+
+protected:
+    void incomingConnection(quintptr descriptor) override { onConnection_(static_cast<int>(descriptor)); }
+
+private:
+    std::function<void(int)> onConnection_;
+};
+
 } // namespace
 
-// One connection: its input cut into lines, the requests waiting their
-// turn, and whether it watches.
+// One connection, on its descriptor: its input cut into lines, the
+// requests waiting their turn, its output not taken yet, and whether it
+// watches. A client that has shut down its writing side (echo ... | socat)
+// still gets its answers; the connection ends after the last.
 class SocketClient : public QObject {
 public:
-    SocketClient(SocketFrontEnd& front, QLocalSocket* socket, quint64 id)
-        : QObject(&front), front_(front), socket_(socket), id_(id)
+    SocketClient(SocketFrontEnd& front, int fd, quint64 id)
+        : QObject(&front), front_(front), fd_(fd), id_(id), readable_(fd, QSocketNotifier::Read, this),
+          writable_(fd, QSocketNotifier::Write, this)
     {
-        socket_->setParent(this);
-        // Qt takes no more from the kernel than this while the lines wait:
-        // a client that writes faster than it is served is held back there.
-        socket_->setReadBufferSize(MaxRequestLine * 4);
-        connect(socket_, &QLocalSocket::readyRead, this, &SocketClient::OnReadyRead);
-        connect(socket_, &QLocalSocket::disconnected, this, [this] {
-            if (gone_)
-                return;
-            gone_ = true;
-            LogVerbose(QStringLiteral("socket client %1 left").arg(id_));
-            front_.Remove(this);
-        });
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        writable_.setEnabled(false);
+        connect(&readable_, &QSocketNotifier::activated, this, &SocketClient::OnReadable);
+        connect(&writable_, &QSocketNotifier::activated, this, [this] { Flush(); });
     }
+
+    ~SocketClient() override { CloseDescriptor(); }
 
     quint64 Id() const { return id_; }
     bool Watching() const { return watching_ && !gone_; }
@@ -111,9 +127,10 @@ public:
     {
         if (gone_)
             return;
-        socket_->write(line + '\n');
-        socket_->flush();
-        if (socket_->bytesToWrite() > MaxUnsentOutput)
+        out_ += line;
+        out_ += '\n';
+        Flush();
+        if (!gone_ && out_.size() > MaxUnsentOutput)
             Drop(QStringLiteral("it reads too slowly (more than %1 KiB of output unsent)").arg(MaxUnsentOutput / 1024));
     }
 
@@ -122,33 +139,27 @@ public:
     {
         if (gone_)
             return;
-        gone_ = true;
         LogLine(QStringLiteral("dropped socket client %1: %2").arg(id_).arg(why));
-        socket_->abort();
-        front_.Remove(this);
+        End();
     }
 
     // The service is stopping.
     void Close()
     {
-        if (gone_)
-            return;
         gone_ = true;
-        socket_->abort();
-    }
-
-    // Cuts what came into lines and has them answered from the event loop:
-    // a heater request runs its transactions in the event loop, never
-    // inside the socket's own signal.
-    void OnReadyRead()
-    {
-        ReadAvailable();
-        SchedulePump();
+        CloseDescriptor();
     }
 
     // Whether it is in the middle of answering (a transaction may be
     // running, the event loop nested): it cannot be deleted now.
     bool Pumping() const { return pumping_; }
+
+    // What came with the connection.
+    void OnReadable()
+    {
+        ReadAvailable();
+        SchedulePump();
+    }
 
 private:
     struct Waiting {
@@ -156,15 +167,93 @@ private:
         bool oversized = false;
     };
 
+    // Writes what the client's side takes now; the rest when it can.
+    void Flush()
+    {
+        while (!gone_ && !out_.isEmpty()) {
+            const ssize_t n = ::send(fd_, out_.constData(), static_cast<std::size_t>(out_.size()), MSG_NOSIGNAL);
+            if (n > 0) {
+                out_.remove(0, n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                writable_.setEnabled(true);
+                return;
+            } else {
+                // It has gone: what it asked goes nowhere.
+                Left();
+                return;
+            }
+        }
+        writable_.setEnabled(false);
+        FinishIfDone();
+    }
+
+    // After the client's last request, once its last answer has gone.
+    void FinishIfDone()
+    {
+        if (!gone_ && inputEnded_ && !busy_ && waiting_.empty() && out_.isEmpty() && !pumping_)
+            Left();
+    }
+
+    void Left()
+    {
+        if (gone_)
+            return;
+        LogVerbose(QStringLiteral("socket client %1 left").arg(id_));
+        End();
+    }
+
+    void End()
+    {
+        gone_ = true;
+        CloseDescriptor();
+        front_.Remove(this);
+    }
+
+    void CloseDescriptor()
+    {
+        readable_.setEnabled(false);
+        writable_.setEnabled(false);
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    void SchedulePump()
+    {
+        if (pumpScheduled_ || gone_)
+            return;
+        pumpScheduled_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                pumpScheduled_ = false;
+                Pump();
+            },
+            Qt::QueuedConnection);
+    }
+
     // Cuts what has come into lines; a line longer than the limit is
     // answered with an error and the rest of it is skipped.
     void ReadAvailable()
     {
         char chunk[MaxRequestLine];
-        while (!gone_) {
-            const qint64 n = socket_->read(chunk, sizeof chunk);
-            if (n <= 0)
+        while (!gone_ && !inputEnded_) {
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return;
+            if (n <= 0) {
+                // The client has sent its last request (or has gone: its
+                // answers will find that out).
+                inputEnded_ = true;
+                readable_.setEnabled(false);
+                if (n < 0)
+                    Left();
+                return;
+            }
             const char* p = chunk;
             const char* const end = chunk + n;
             while (p < end && !gone_) {
@@ -199,20 +288,6 @@ private:
         waiting_.push_back(std::move(item));
     }
 
-    void SchedulePump()
-    {
-        if (pumpScheduled_ || gone_)
-            return;
-        pumpScheduled_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                pumpScheduled_ = false;
-                Pump();
-            },
-            Qt::QueuedConnection);
-    }
-
     // Answers the waiting requests in order; a heater request holds the
     // rest back until its answer has gone out.
     void Pump()
@@ -231,6 +306,8 @@ private:
         pumping_ = false;
         if (gone_)
             deleteLater();
+        else
+            FinishIfDone();
     }
 
     void Handle(const Waiting& item)
@@ -297,8 +374,12 @@ private:
     }
 
     SocketFrontEnd& front_;
-    QLocalSocket* socket_;
+    int fd_;
     const quint64 id_;
+    QSocketNotifier readable_;
+    QSocketNotifier writable_;
+    QByteArray out_;           // written, not taken yet by the client
+    bool inputEnded_ = false;  // it sends nothing more
     QByteArray line_;          // the line so far, at most MaxRequestLine bytes
     bool skipping_ = false;    // the rest of an oversized line
     std::deque<Waiting> waiting_;
@@ -353,7 +434,7 @@ bool SocketFrontEnd::Start(QString& why)
         LogLine(QStringLiteral("replaced the socket a service that ended left at %1").arg(path_));
     }
 
-    server_ = new QLocalServer(this);
+    server_ = new DescriptorServer([this](int fd) { OnNewConnection(fd); }, this);
     // Made in a private folder with its mode, then moved into place.
     server_->setSocketOptions(QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption);
     server_->setMaxPendingConnections(int(MaxSocketClients));
@@ -377,7 +458,6 @@ bool SocketFrontEnd::Start(QString& why)
             LogVerbose(QStringLiteral("%1 keeps its group: %2 (not a member of %3)")
                            .arg(path_, ErrnoText(), QString::fromLatin1(SocketGroup)));
     }
-    connect(server_, &QLocalServer::newConnection, this, &SocketFrontEnd::OnNewConnection);
     LogLine(QStringLiteral("serving %1 on %2").arg(QString::fromStdString(service_.Port()), path_));
     return true;
 }
@@ -402,27 +482,21 @@ void SocketFrontEnd::Stop()
     }
 }
 
-void SocketFrontEnd::OnNewConnection()
+void SocketFrontEnd::OnNewConnection(int fd)
 {
-    while (server_ && server_->hasPendingConnections()) {
-        QLocalSocket* socket = server_->nextPendingConnection();
-        if (stopped_ || clients_.size() >= MaxSocketClients) {
-            LogLine(QStringLiteral("refused a socket client: %1 are connected already").arg(clients_.size()));
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            socket->write(Failure(QStringLiteral("too many clients"), ExitPortUnusable) + '\n');
-            socket->flush();
-            socket->disconnectFromServer();
-            if (socket->state() == QLocalSocket::UnconnectedState)
-                socket->deleteLater();
-            continue;
-        }
-        auto* client = new SocketClient(*this, socket, nextClient_++);
-        clients_.append(client);
-        LogVerbose(QStringLiteral("socket client %1 connected (%2 connected)").arg(client->Id()).arg(clients_.size()));
-        // What came with the connection.
-        if (socket->bytesAvailable() > 0)
-            client->OnReadyRead();
+    if (stopped_ || clients_.size() >= MaxSocketClients) {
+        LogLine(QStringLiteral("refused a socket client: %1 are connected already").arg(clients_.size()));
+        const QByteArray line = Failure(QStringLiteral("too many clients"), ExitPortUnusable) + '\n';
+        // A new connection's buffer takes it whole.
+        if (::send(fd, line.constData(), static_cast<std::size_t>(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+            LogVerbose(QStringLiteral("could not tell a refused socket client why: %1").arg(ErrnoText()));
+        ::close(fd);
+        return;
     }
+    auto* client = new SocketClient(*this, fd, nextClient_++);
+    clients_.append(client);
+    LogVerbose(QStringLiteral("socket client %1 connected (%2 connected)").arg(client->Id()).arg(clients_.size()));
+    client->OnReadable();
 }
 
 void SocketFrontEnd::Remove(SocketClient* client)

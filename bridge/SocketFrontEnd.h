@@ -40,7 +40,7 @@ public:
 
 private:
     friend class SocketClient;
-    void OnNewConnection();
+    void OnNewConnection(int fd);
     void OnStateChanged();
     void OnProblem(const QString& text);
     // Forgets the client and lets it go once the event loop has it back.

@@ -122,6 +122,10 @@ public:
         return line ? JsonLine(*line) : QJsonObject();
     }
 
+    // Sends nothing more (shutdown of the writing side), as echo ... |
+    // socat does; the answers may still come.
+    void EndInput() { ::shutdown(fd_, SHUT_WR); }
+
     // Reads until the service closes the connection; true if it did in time.
     bool WaitClosed(int timeoutMs = 10000)
     {
@@ -243,8 +247,12 @@ private:
             if (!service_->waitForFinished(10000))
                 service_->kill();
             service_->waitForFinished(5000);
+            // SIGTERM ends it cleanly, whatever its clients did.
+            QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(service_->exitCode(), 0);
         }
         service_.reset();
+        QVERIFY2(!Log().contains("runtime error") && !Log().contains("Sanitizer"), "a sanitizer spoke");
     }
 
     QString Log() const
@@ -418,6 +426,60 @@ private slots:
         QCOMPARE(sim_->Mode(), std::uint8_t(4));
         // The heater got what was asked.
         QCOMPARE(int(sim_->PermanentSetting(fuel.setCode)), 70);
+    }
+
+    // A heater request's answer is, byte for byte, the line kalvenorctl
+    // --json prints for the same command on its own port: here a second
+    // simulator, given the same commands in the same order.
+    void answersAsKalvenorctl()
+    {
+        const QString ctl = QFileInfo(bin_).absolutePath() + QStringLiteral("/kalvenorctl");
+        QVERIFY2(QFileInfo(ctl).isExecutable(), qPrintable(ctl + QStringLiteral(" is not built")));
+        HeaterSim direct;
+        QVERIFY(direct.Open());
+        direct.SetModeTimings(600000, 600000, 600000);
+        StartService();
+        LineClient client;
+        QVERIFY(WaitReady(client));
+        // No service where kalvenorctl looks: it uses the port itself.
+        const QString runtime = folders_->Root() + QStringLiteral("/ctl-runtime");
+        QVERIFY(QDir().mkpath(runtime));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("KALVENOR_PORT"));
+        env.remove(QStringLiteral("KALVENOR_SOCKET"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+
+        const QString plug = Text(ActuatorTable[0].name);
+        const std::vector<std::pair<QByteArray, QStringList>> pairs{
+            {R"({"request":"status"})", {"status"}},
+            {R"({"request":"settings"})", {"settings"}},
+            {SetRequest(Setting("fuel-kindling"), 70), {"set", "fuel-kindling", "70"}},
+            {R"({"request":"set","setting":"cabin-fan","value":"above-50"})", {"set", "cabin-fan", "above-50"}},
+            {ActuatorRequest("on", ActuatorTable[0]), {"on", plug}},
+            {ActuatorRequest("off", ActuatorTable[0]), {"off", plug}},
+            {R"({"request":"write-config"})", {"write-config"}},
+            {R"({"request":"restore-factory"})", {"restore-factory"}},
+            {R"({"request":"start"})", {"start"}},
+            {R"({"request":"stop"})", {"stop"}},
+            // A word on the command line: a string here.
+            {R"({"request":"set","setting":"run-time","value":"100"})", {"set", "run-time", "100"}},
+            {R"({"request":"on","actuator":"boost"})", {"on", "boost"}},
+        };
+        for (const auto& [request, args] : pairs) {
+            QVERIFY(client.Send(request));
+            const std::optional<QByteArray> answer = client.ReadLine();
+            QVERIFY(answer);
+            QProcess process;
+            process.setProcessEnvironment(env);
+            process.start(ctl, QStringList{QStringLiteral("--port"), QString::fromStdString(direct.SlavePath()),
+                                           QStringLiteral("--json")}
+                                   + args);
+            QVERIFY(process.waitForFinished(20000));
+            const QByteArray printed = process.readAllStandardOutput();
+            QCOMPARE(*answer + '\n', printed);
+            QCOMPARE(JsonLine(*answer).value("exit").toInt(0), process.exitCode());
+        }
     }
 
     // Requests written at once are answered in their order: the service's
@@ -717,11 +779,13 @@ private slots:
         // nothing more.
         const QByteArray refused = ActuatorRequest("on", ActuatorTable[0]);
         bool dropped = false;
-        for (int i = 0; i < 20000 && !dropped; ++i) {
+        int asked = 0;
+        for (; asked < 20000 && !dropped; ++asked) {
             QCOMPARE(busy.Ask(refused).value("exit").toInt(), 4);
-            if (i % 100 == 99)
+            if (asked % 200 == 199)
                 dropped = Log().contains("reads too slowly");
         }
+        qInfo("dropped after %d problem events", asked);
         QVERIFY(LogShows(QStringLiteral("reads too slowly")));
         QCOMPARE(Log().count("reads too slowly"), 1);
         QVERIFY(slow.WaitClosed(10000));
@@ -756,6 +820,53 @@ private slots:
         QVERIFY(LogShows(QStringLiteral("left")));
         QCOMPARE(client.Ask(R"({"request":"settings"})").value("cabin-fan").toString(), "constantly");
         QVERIFY(service_->state() == QProcess::Running);
+    }
+
+    // A client that has sent all it asks and shut down its writing side
+    // gets every answer; then the service closes the connection.
+    void halfClosedClientAnswered()
+    {
+        StartService();
+        LineClient ready;
+        QVERIFY(WaitReady(ready));
+        LineClient client;
+        QVERIFY(client.Connect(socket_));
+        QVERIFY(client.Write(R"({"request":"status"})" "\n" R"({"request":"service"})" "\n" R"({"request":"settings"})" "\n"));
+        client.EndInput();
+        QVERIFY(client.WaitClosed());
+        const QList<QByteArray> lines = client.Pending().split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(JsonLine(lines[0]).contains("mode_text"));
+        QVERIFY(JsonLine(lines[1]).contains("service"));
+        QVERIFY(JsonLine(lines[2]).contains("run-time"));
+        QVERIFY(lines[3].isEmpty());
+        QVERIFY(LogShows(QStringLiteral("left")));
+    }
+
+    // SIGTERM: a request waiting in the queue is answered with an error,
+    // the socket goes away, the service ends with status 0.
+    void stopWhileWaiting()
+    {
+        StartService();
+        LineClient slow, waiting;
+        QVERIFY(WaitReady(slow));
+        QVERIFY(waiting.Connect(socket_));
+        sim_->SetDelayMs(300);
+        const std::size_t from = sim_->Received().size();
+        QVERIFY(slow.Send(R"({"request":"settings"})"));
+        QVERIFY(sim_->WaitForReceived(from + 1, 5000));
+        QVERIFY(waiting.Send(R"({"request":"status"})"));
+        Serve(100);
+        service_->terminate();
+        const QJsonObject answer = JsonLine(waiting.ReadLine().value_or(QByteArray()));
+        QCOMPARE(answer.value("error").toString(), "status: the service is stopping");
+        QCOMPARE(answer.value("exit").toInt(), 3);
+        QVERIFY(waiting.WaitClosed());
+        QVERIFY(slow.WaitClosed());
+        QVERIFY(service_->waitForFinished(10000));
+        QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service_->exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(socket_));
     }
 
     void tooManyClients()

@@ -28,6 +28,15 @@ HeaterAnswer Failure(const QString& message, int exit)
     answer.json = FailureJson(message, exit);
     return answer;
 }
+// "refused start from MQTT: the heater is burning (...)": the refusal's own
+// "refused: " said once.
+QString RefusedText(const QString& name, const QString& origin, QString refusal)
+{
+    const QString said = QStringLiteral("refused: ");
+    if (refusal.startsWith(said))
+        refusal.remove(0, said.size());
+    return QStringLiteral("refused %1 from %2: %3").arg(name, origin, refusal);
+}
 } // namespace
 
 HeaterService::HeaterService(const QString& port, QObject* parent)
@@ -134,7 +143,7 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
         return;
     }
     if (const std::optional<QString> refusal = RefusalInMode(request, view_.Heater().mode)) {
-        ReportProblem(QStringLiteral("refused %1 from %2: %3").arg(name, origin, *refusal));
+        ReportProblem(RefusedText(name, origin, *refusal));
         done(Failure(name + QStringLiteral(": ") + *refusal, ExitRefused));
         return;
     }
@@ -169,7 +178,7 @@ void HeaterService::Drain()
         // The mode may have changed while it waited.
         if (const std::optional<QString> refusal = RefusalInMode(job.request, view_.Heater().mode)) {
             const QString name = HeaterRequestName(job.request.kind);
-            ReportProblem(QStringLiteral("refused %1 from %2: %3").arg(name, job.origin, *refusal));
+            ReportProblem(RefusedText(name, job.origin, *refusal));
             job.done(Failure(name + QStringLiteral(": ") + *refusal, ExitRefused));
             continue;
         }
@@ -190,9 +199,15 @@ void HeaterService::TakeAnswer(const HeaterRequest& request, const HeaterAnswer&
 {
     if (request.kind == HeaterRequest::Kind::On || request.kind == HeaterRequest::Kind::Off)
         view_.SetIndicator(*request.actuator, request.kind == HeaterRequest::Kind::On ? 255 : 0);
+    const QJsonObject object = QJsonDocument::fromJson(answer.json).object();
+    // A read of the settings (also write-config's and restore-factory's
+    // read-back): the cabin fan mode as the heater answered it. The
+    // settings' positions came through the view as they were read.
+    const QJsonValue fan = object.value(Utf8(CabinFanSetting.name));
+    if (request.kind != HeaterRequest::Kind::Set && fan.isString())
+        view_.CabinFanAnswered(fan.toString() == CabinFanName(true));
     if (request.kind != HeaterRequest::Kind::Set)
         return;
-    const QJsonObject object = QJsonDocument::fromJson(answer.json).object();
     const QJsonValue value = object.value(QStringLiteral("value"));
     if (request.setting) {
         const int held = value.toInt();

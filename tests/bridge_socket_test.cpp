@@ -374,6 +374,13 @@ private slots:
             {"set cabin fan", R"({"request":"set","setting":"cabin-fan","value":"above-50"})", -1, {}, has("value", "above-50")},
             {"write-config", R"({"request":"write-config"})", -1, {}, has(fuel.name.data(), 70)},
             {"restore-factory", R"({"request":"restore-factory"})", -1, {}, has(fuel.name.data(), int(HeaterSim::FactorySetting(fuel.setCode)))},
+            // The state follows the read-back, the cabin fan mode too.
+            {"state after restore-factory", R"({"request":"state"})", -1, {},
+             [&](const QJsonObject& o) {
+                 const QJsonObject s = o.value("state").toObject();
+                 return s.value("cabin_fan") == (HeaterSim::FactorySetting(SetCabinFanMode) ? "above-50" : "constantly")
+                     && s.value(Text(fuel.name)) == int(HeaterSim::FactorySetting(fuel.setCode));
+             }},
             {"longest line", longest, -1, {}, has("mode_text", "STOP")},
             {"unwatch", R"({"request":"unwatch"})", -1, {}, has("watching", false)},
             {"keys it does not use", R"({"request":"status","value":3})", -1, {}, has("mode", 0)},

@@ -69,7 +69,9 @@ public:
     std::uint8_t Temperature() const;
     // The thermal model (off by default): the cabin warms while burning
     // (kindling slowly, burning 2 fastest) and cools toward the ambient
-    // temperature otherwise; see HeaterModel.
+    // temperature otherwise; see HeaterModel. Switched on, the cabin goes on
+    // from the present reading (25 unless set), so set it as well for a
+    // cabin at the ambient temperature.
     void SetThermal(bool on);
     void SetAmbient(double celsius);             // default 5
     void SetCabinTemperature(double celsius);    // the cabin from now on

@@ -335,10 +335,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {Send(0, Start, 1), Look(100, 0), Send(200, Start, 1), Look(300, 0), Send(400, Start, 1), Look(500, 2),
                  Look(600, 3)}},
         RunCase{"EveryStartFails", 100, 100, 100, 1.0, -1, 0.0, 148, -1,
-                {Send(0, Start, 1), Look(100, 0), Send(200, Start, 1), Look(300, 0), Send(400, Start, 1), Look(500, 0)}},
+                {Send(0, Start, 1), Look(100, 0), Send(200, Start, 1), Look(300, 0), Send(400, Start, 1),
+                 Look(500, 0)}},
         RunCase{"StopWhileAFailingStartKindlesBlowsAsUsual", 100, 100, 50, 1.0, 1, 0.0, 148, 0,
                 {Send(0, Start, 1), Send(50, Stop, 4), Look(99, 4), Look(100, 0), Send(200, Start, 1), Look(300, 2)}},
-        RunCase{"FailedStartOfNoLengthIsOverAtOnce", 0, 100, 100, 1.0, 1, 0.0, 148, 0, {Send(0, Start, 0), Send(10, Start, 2)}},
+        RunCase{"FailedStartOfNoLengthIsOverAtOnce", 0, 100, 100, 1.0, 1, 0.0, 148, 0,
+                {Send(0, Start, 0), Send(10, Start, 2)}},
         RunCase{"StartWhileBurningUsesNoFailure", 100, 100, 100, 1.0, 0, 0.0, 148, 0,
                 {Send(0, Start, 1), Look(150, 2), Send(150, Start, 2), Look(250, 3)}},
         // The battery sags while the glow plug is on, and is back after.
@@ -348,12 +350,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {Send(0, PlugOn, 0, 136), Look(5000, 0, 136), Send(5000, PlugOff, 0, 148)}},
         RunCase{"SagWhileAFailedStartKindles", 100, 100, 100, 1.0, 1, 1.2, 150, 0,
                 {Send(0, Start, 1, 136), Look(100, 0, 150)}},
-        RunCase{"NoSagByDefault", 100, 100, 100, 1.0, 0, 0.0, 148, 0, {Send(0, Start, 1, 148), Send(0, PlugOn, 1, 148)}},
+        RunCase{"NoSagByDefault", 100, 100, 100, 1.0, 0, 0.0, 148, 0,
+                {Send(0, Start, 1, 148), Send(0, PlugOn, 1, 148)}},
         RunCase{"SagStopsAtZero", 100, 100, 100, 1.0, 0, 10.0, 20, 0, {Send(0, PlugOn, 0, 0), Send(0, PlugOff, 0, 20)}},
         // The time scale: heater time runs X times as fast.
         RunCase{"AnHourInAMinute", 3000, 3000, 3000, 60.0, 0, 0.0, 148, 0,
-                {Send(0, Start, 1), Look(49, 1), Look(50, 2), Look(99, 2), Look(100, 3), Send(100, Stop, 4), Look(149, 4),
-                 Look(150, 0)}},
+                {Send(0, Start, 1), Look(49, 1), Look(50, 2), Look(99, 2), Look(100, 3), Send(100, Stop, 4),
+                 Look(149, 4), Look(150, 0)}},
         RunCase{"SlowerThanReal", 100, 100, 100, 0.5, 0, 0.0, 148, 0, {Send(0, Start, 1), Look(199, 1), Look(200, 2)}},
         RunCase{"FailedStartOnScaledTime", 3000, 3000, 3000, 100.0, 1, 0.0, 148, 0,
                 {Send(0, Start, 1), Look(29, 1), Look(30, 0)}},
@@ -362,7 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {Send(0, Start, 1), Rescale(500, 10.0, 1), Look(549, 1), Look(550, 2), Look(649, 2), Look(650, 3)}},
         RunCase{"ScaleBackToOne", 1000, 1000, 1000, 10.0, 0, 0.0, 148, 0,
                 {Send(0, Start, 1), Rescale(50, 1.0, 1), Look(549, 1), Look(550, 2)}},
-        RunCase{"ZeroScaleMeansOne", 100, 100, 100, 0.0, 0, 0.0, 148, 0, {Send(0, Start, 1), Look(99, 1), Look(100, 2)}}),
+        RunCase{"ZeroScaleMeansOne", 100, 100, 100, 0.0, 0, 0.0, 148, 0,
+                {Send(0, Start, 1), Look(99, 1), Look(100, 2)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelTimeScale, HeaterTimeRunsScaledFromWhenSet)
@@ -410,7 +414,8 @@ TEST_P(ModelCabin, WarmsByModeAndCoolsTowardAmbient)
     model.SetCabinTemperature(c.start, T0);
     model.SetThermal(c.thermal, T0);
     model.SetMode(c.mode, T0);
-    const auto end = T0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.minutes * 60 / c.scale));
+    const auto end
+        = T0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.minutes * 60 / c.scale));
     EXPECT_EQ(model.Execute(ReadTemperature, 0, end), c.reading);
     EXPECT_NEAR(model.CabinTemperature(), c.cabin, 0.01);
     EXPECT_EQ(model.Mode(), c.mode);

@@ -158,17 +158,61 @@ void HeaterSim::SetVoltage(std::uint8_t raw)
 
 std::uint8_t HeaterSim::Voltage() const
 {
-    return d_->Shared([&] { return d_->model.Voltage(); });
+    return d_->Shared([&] {
+        d_->model.Advance(Clock::now());
+        return d_->model.Voltage();
+    });
+}
+
+void HeaterSim::SetSag(double volts)
+{
+    d_->Shared([&] { d_->model.SetSag(volts); });
 }
 
 void HeaterSim::SetTemperature(std::uint8_t raw)
 {
-    d_->Shared([&] { d_->model.SetTemperature(raw); });
+    d_->Shared([&] { d_->model.SetCabinTemperature(raw, Clock::now()); });
 }
 
 std::uint8_t HeaterSim::Temperature() const
 {
-    return d_->Shared([&] { return d_->model.Temperature(); });
+    return d_->Shared([&] {
+        d_->model.Advance(Clock::now());
+        return d_->model.Temperature();
+    });
+}
+
+void HeaterSim::SetThermal(bool on)
+{
+    d_->Shared([&] { d_->model.SetThermal(on, Clock::now()); });
+}
+
+void HeaterSim::SetAmbient(double celsius)
+{
+    d_->Shared([&] { d_->model.SetAmbient(celsius, Clock::now()); });
+}
+
+void HeaterSim::SetCabinTemperature(double celsius)
+{
+    d_->Shared([&] { d_->model.SetCabinTemperature(celsius, Clock::now()); });
+}
+
+double HeaterSim::CabinTemperature() const
+{
+    return d_->Shared([&] {
+        d_->model.Advance(Clock::now());
+        return d_->model.CabinTemperature();
+    });
+}
+
+void HeaterSim::SetFailStarts(int n)
+{
+    d_->Shared([&] { d_->model.SetFailStarts(n); });
+}
+
+void HeaterSim::SetTimeScale(double scale)
+{
+    d_->Shared([&] { d_->model.SetTimeScale(scale, Clock::now()); });
 }
 
 std::uint8_t HeaterSim::Setting(std::uint8_t setCode) const

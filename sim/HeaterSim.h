@@ -58,10 +58,30 @@ public:
     // to blowing and then stop. Other modes stay until a command moves them.
     void SetMode(std::uint8_t mode); // restarts the timing of that mode
     std::uint8_t Mode() const;
+    // The resting voltage; the reading (Voltage()) sags by SetSag volts
+    // while the glow plug is on (kindling, or switched on by 53).
     void SetVoltage(std::uint8_t raw);
     std::uint8_t Voltage() const;
+    void SetSag(double volts); // 0 (the default) or more
+    // The temperature reading, whole degrees; with the thermal model on,
+    // the cabin as it stands now (SetTemperature sets it).
     void SetTemperature(std::uint8_t raw);
     std::uint8_t Temperature() const;
+    // The thermal model (off by default): the cabin warms while burning
+    // (kindling slowly, burning 2 fastest) and cools toward the ambient
+    // temperature otherwise; see HeaterModel. Switched on, the cabin goes on
+    // from the present reading (25 unless set), so set it as well for a
+    // cabin at the ambient temperature.
+    void SetThermal(bool on);
+    void SetAmbient(double celsius);             // default 5
+    void SetCabinTemperature(double celsius);    // the cabin from now on
+    double CabinTemperature() const;             // not rounded
+    // The next n starts fail: kindling, then back to stop without burning;
+    // negative: every start. 0 (the default): none.
+    void SetFailStarts(int n);
+    // Heater time (the mode timings, the cabin) runs scale times as fast as
+    // real time from now on; the line's timing stays real. Default 1.
+    void SetTimeScale(double scale);
     // Settings by their set code: 64, 65, 66 fuel; 69, 70, 71 turbine;
     // 73 time to work; 61 cabin fan mode. Other codes read as 0 and are
     // ignored when set.
@@ -78,7 +98,7 @@ public:
     // 53 plug, 55 water pump, 57 fan, 62 fuel pump, 67 turbine (the off code
     // of each works too).
     bool ActuatorOn(std::uint8_t onCode) const;
-    void SetModeTimings(int kindlingMs, int burning1Ms, int blowingMs);
+    void SetModeTimings(int kindlingMs, int burning1Ms, int blowingMs); // heater time
 
     // Faults; they take effect for the next frame.
     void SetSilent(bool on);

@@ -40,6 +40,7 @@
 
 #include "kalvenor/Version.h"
 #include "protocol/Commands.h"
+#include "sim/HeaterModel.h"
 #include "sim/HeaterSim.h"
 #include "sim/PortRegistration.h"
 
@@ -62,8 +63,24 @@ const char* const UsageText =
     "  --split PIECES:MS    write each reply in PIECES pieces, MS ms apart\n"
     "  --delay MS           wait MS ms before each reply\n"
     "  --real-timing        write replies at 9600 baud (about 1 ms per byte)\n"
-    "  --voltage N          raw voltage reading, 0..255 (default 148)\n"
-    "  --temperature N      raw temperature reading, 0..255 (default 25)\n"
+    "  --voltage N          raw voltage reading, 0..255 (default 148); with --sag,\n"
+    "                       the resting voltage\n"
+    "  --sag V              the voltage drops by V volts, 0..10, while the glow plug\n"
+    "                       is on (kindling, or PlugOn) (default 0)\n"
+    "  --temperature N      raw temperature reading, 0..255 (default 25); a fixed\n"
+    "                       reading, not with the thermal model\n"
+    "  --thermal            the temperature reading is a cabin that warms while the\n"
+    "                       heater burns (kindling slowly, burning 2 fastest) and\n"
+    "                       cools toward the ambient temperature otherwise\n"
+    "  --ambient C          ambient temperature, -40..60 degrees (default 5);\n"
+    "                       implies --thermal\n"
+    "  --cabin C            cabin temperature at the start, -40..100 degrees\n"
+    "                       (default the ambient); implies --thermal\n"
+    "  --fail-starts N      the next N starts fail: kindling, then back to stop\n"
+    "                       without burning; N = always: every start (default 0)\n"
+    "  --time-scale X       heater time (the modes' timing, the cabin) runs X times\n"
+    "                       as fast, 0.001..100000; the line's timing stays real\n"
+    "                       (default 1)\n"
     "  --mode N             initial mode, 0..255 (default 0, stop)\n"
     "  --link PATH          make the port symlink at PATH\n"
     "                       (default $XDG_RUNTIME_DIR/kalvenor/ports/heater-sim)\n"
@@ -99,7 +116,13 @@ struct Options {
     int delayMs = 0;
     bool realTiming = false;
     std::optional<int> voltage;
+    double sag = 0.0;
     std::optional<int> temperature;
+    std::string thermal; // the option that turned the thermal model on, if any
+    std::optional<double> ambient;
+    std::optional<double> cabin;
+    int failStarts = 0; // -1 = always
+    double timeScale = 1.0;
     std::optional<int> mode;
     std::optional<std::string> link;
     bool noLink = false;
@@ -137,8 +160,23 @@ int ParseNumber(std::string_view option, std::string_view text, int lo, int hi)
     return value;
 }
 
-const std::set<std::string> ValueOptions{"--drop-every", "--noise-before", "--noise-after", "--split", "--delay",
-                                          "--voltage", "--temperature", "--mode", "--link", "--device", "--chaos"};
+// A number with or without decimals, within [lo, hi] (written loText and
+// hiText in the message).
+double ParseDecimal(std::string_view option, std::string_view text, double lo, double hi, std::string_view loText,
+                    std::string_view hiText)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !(value >= lo && value <= hi))
+        UsageFailure(std::string(option) + " needs a number from " + std::string(loText) + " to "
+                     + std::string(hiText) + ", not '" + std::string(text) + "'");
+    return value;
+}
+
+const std::set<std::string> ValueOptions{"--drop-every", "--noise-before", "--noise-after", "--split",
+                                          "--delay",      "--voltage",      "--temperature", "--mode",
+                                          "--link",       "--device",       "--chaos",       "--sag",
+                                          "--ambient",    "--cabin",        "--fail-starts", "--time-scale"};
 
 // The words as CLI11 is to read them, last first: -h is --help, but only on
 // its own (not the first letter of "-hx"), and "--name=" gives the option an
@@ -222,7 +260,37 @@ Options ParseOptions(int argc, char** argv)
     number("--delay", 0, MaxMs, [&](int n) { o.delayMs = n; });
     flag("--real-timing", [&] { o.realTiming = true; });
     number("--voltage", 0, 255, [&](int n) { o.voltage = n; });
+    const auto decimal = [&](const std::string& name, double lo, double hi, std::string loText, std::string hiText,
+                             std::function<void(double)> set) {
+        option(name, [=](const std::string& value) { set(ParseDecimal(name, value, lo, hi, loText, hiText)); });
+    };
+    decimal("--sag", 0, 10, "0", "10", [&](double v) { o.sag = v; });
     number("--temperature", 0, 255, [&](int n) { o.temperature = n; });
+    const auto thermalBy = [&](const std::string& name) {
+        if (o.thermal.empty())
+            o.thermal = name;
+    };
+    flag("--thermal", [&] { thermalBy("--thermal"); });
+    decimal("--ambient", -40, 60, "-40", "60", [&](double v) {
+        o.ambient = v;
+        thermalBy("--ambient");
+    });
+    decimal("--cabin", -40, 100, "-40", "100", [&](double v) {
+        o.cabin = v;
+        thermalBy("--cabin");
+    });
+    option("--fail-starts", [&](const std::string& v) {
+        constexpr int MaxStarts = 1000000;
+        if (v == "always")
+            o.failStarts = -1;
+        else if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 7
+                 || std::stoi(v) > MaxStarts)
+            UsageFailure("--fail-starts needs a whole number from 0 to " + std::to_string(MaxStarts)
+                         + " or 'always', not '" + v + "'");
+        else
+            o.failStarts = std::stoi(v);
+    });
+    decimal("--time-scale", 0.001, 100000, "0.001", "100000", [&](double v) { o.timeScale = v; });
     number("--mode", 0, 255, [&](int n) { o.mode = n; });
     option("--link", [&](const std::string& v) {
         if (v.empty())
@@ -263,6 +331,8 @@ Options ParseOptions(int argc, char** argv)
         UsageFailure("unknown option '--'");
     if (o.noLink && o.link)
         UsageFailure("--link and --no-link exclude each other");
+    if (o.temperature && !o.thermal.empty())
+        UsageFailure("--temperature and " + o.thermal + " exclude each other");
     if (o.device && !o.link)
         o.noLink = true;
     return o;
@@ -426,6 +496,15 @@ int main(int argc, char** argv)
         sim.SetVoltage(static_cast<std::uint8_t>(*options.voltage));
     if (options.temperature)
         sim.SetTemperature(static_cast<std::uint8_t>(*options.temperature));
+    sim.SetSag(options.sag);
+    sim.SetFailStarts(options.failStarts);
+    sim.SetTimeScale(options.timeScale);
+    if (!options.thermal.empty()) {
+        const double ambient = options.ambient.value_or(HeaterModel::DefaultAmbient);
+        sim.SetAmbient(ambient);
+        sim.SetCabinTemperature(options.cabin.value_or(ambient));
+        sim.SetThermal(true);
+    }
     if (options.mode)
         sim.SetMode(static_cast<std::uint8_t>(*options.mode));
 

@@ -421,6 +421,44 @@ TEST(SimModel, ModesAdvanceWithoutBeingAsked)
     EXPECT_EQ(sim.Mode(), 0);
 }
 
+// The heater's own behaviour set in process: the sag, the cabin, failed
+// starts, heater time; the readings on the line follow.
+TEST_F(SimTest, HeaterBehaviourSetInProcessReachesTheLine)
+{
+    sim.SetVoltage(148);
+    sim.SetSag(1.0);
+    EXPECT_EQ(Ask(PlugOn), (Reply{PlugOn, 0}));
+    EXPECT_EQ(Ask(ReadVoltage), (Reply{ReadVoltage, 136}));
+    EXPECT_EQ(sim.Voltage(), 136);
+    EXPECT_EQ(Ask(PlugOff), (Reply{PlugOff, 0}));
+    EXPECT_EQ(Ask(ReadVoltage), (Reply{ReadVoltage, 148}));
+
+    sim.SetAmbient(10);
+    sim.SetCabinTemperature(30.2);
+    sim.SetThermal(true);
+    EXPECT_EQ(Ask(ReadTemperature), (Reply{ReadTemperature, 30}));
+    sim.SetTimeScale(100000); // a heater day in under a second
+    std::optional<Reply> cooled;
+    for (int i = 0; i < 100 && cooled != Reply{ReadTemperature, 10}; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        cooled = Ask(ReadTemperature);
+    }
+    EXPECT_EQ(cooled, (Reply{ReadTemperature, 10}));
+    EXPECT_NEAR(sim.CabinTemperature(), 10.0, 0.5);
+
+    sim.SetTimeScale(1);
+    sim.SetModeTimings(100, 100, 100);
+    sim.SetFailStarts(1);
+    EXPECT_EQ(Ask(Start), (Reply{Start, 0}));
+    std::vector<std::uint8_t> seen;
+    ASSERT_TRUE(WaitForMode(0, seen));
+    EXPECT_EQ(seen, (std::vector<std::uint8_t>{1, 0}));
+    EXPECT_EQ(Ask(Start), (Reply{Start, 0}));
+    seen.clear();
+    ASSERT_TRUE(WaitForMode(3, seen));
+    EXPECT_EQ(seen, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
 TEST_F(SimTest, StopWhileKindlingBlowsThenStops)
 {
     sim.SetModeTimings(5000, 5000, 100);
@@ -1259,6 +1297,113 @@ TEST(SimCommand, ASecondSimulatorOnALinkIsRefused)
     EXPECT_FALSE(IsSymlink(link));
 }
 
+// The temperature the command starts with: a fixed reading, or the cabin
+// of the thermal model (at the ambient temperature unless --cabin).
+struct StartTemperatureCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::uint8_t reading;
+};
+
+class SimCommandTemperature : public ::testing::TestWithParam<StartTemperatureCase> {};
+
+TEST_P(SimCommandTemperature, ReadsAtTheStart)
+{
+    const StartTemperatureCase& c = GetParam();
+    TempDir dir;
+    const fs::path link = dir.Path() / "p";
+    std::vector<std::string> args = {"--link", link.string(), "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child child = Spawn(args);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(ReadLine(child.out, 10000));
+    ASSERT_TRUE(OpenPort(link.string()));
+    EXPECT_EQ(Ask(ReadTemperature), (Reply{ReadTemperature, c.reading}));
+    ClosePort();
+    ::kill(child.pid, SIGTERM);
+    EXPECT_EQ(WaitExit(child), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SimCommandTemperature,
+    ::testing::Values(StartTemperatureCase{"Fixed", {}, 25},
+                      StartTemperatureCase{"FixedGiven", {"--temperature", "40"}, 40},
+                      StartTemperatureCase{"ThermalAtTheDefaultAmbient", {"--thermal"}, 5},
+                      StartTemperatureCase{"Ambient", {"--ambient", "12.4"}, 12},
+                      StartTemperatureCase{"BelowZeroReadsZero", {"--ambient=-3"}, 0},
+                      StartTemperatureCase{"Cabin", {"--thermal", "--cabin", "18"}, 18},
+                      StartTemperatureCase{"CabinAndAmbient", {"--cabin", "21", "--ambient", "-10"}, 21}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The heater options on the command line, together: the cabin cools toward
+// the ambient temperature and warms while burning, the voltage sags while
+// the plug is on, the first start fails, and heater time runs 600 times as
+// fast (a heater minute is a tenth of a second).
+TEST(SimCommand, TakesTheHeaterOptions)
+{
+    TempDir dir;
+    const fs::path link = dir.Path() / "p";
+    Child child = Spawn({"--link", link.string(), "--quiet", "--voltage", "150", "--sag", "1.2", "--fail-starts", "1",
+                         "--time-scale", "600", "--ambient", "10", "--cabin", "30"});
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(ReadLine(child.out, 10000));
+    ASSERT_TRUE(OpenPort(link.string()));
+    const auto readTemperature = [] {
+        const auto reply = Ask(ReadTemperature);
+        return reply && reply->code == ReadTemperature ? int(reply->value) : -1;
+    };
+    // Down from 30 toward 10: at 600 times, 15 is passed after about 2.8 s.
+    const int first = readTemperature();
+    EXPECT_GT(first, 15);
+    EXPECT_LE(first, 30);
+    int temperature = first;
+    const auto cooling = Clock::now();
+    while (temperature > 15 && MsSince(cooling) < 10000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        temperature = readTemperature();
+    }
+    EXPECT_LE(temperature, 15);
+    EXPECT_GE(temperature, 10);
+
+    EXPECT_EQ(Ask(ReadVoltage), (Reply{ReadVoltage, 150}));
+    EXPECT_EQ(Ask(PlugOn), (Reply{PlugOn, 0}));
+    EXPECT_EQ(Ask(ReadVoltage), (Reply{ReadVoltage, 136})); // 1.2 V is 14 raw steps
+    EXPECT_EQ(Ask(PlugOff), (Reply{PlugOff, 0}));
+    EXPECT_EQ(Ask(ReadVoltage), (Reply{ReadVoltage, 150}));
+
+    // The first start kindles (3 heater seconds, 5 ms here) and stops; a
+    // good one would burn within 10 ms.
+    EXPECT_EQ(Ask(Start), (Reply{Start, 0}));
+    std::vector<std::uint8_t> modes;
+    const auto failing = Clock::now();
+    while (MsSince(failing) < 300) {
+        if (const auto reply = Ask(ReadMode))
+            modes.push_back(reply->value);
+    }
+    ASSERT_FALSE(modes.empty());
+    EXPECT_EQ(modes.back(), 0);
+    for (const std::uint8_t mode : modes)
+        EXPECT_LE(mode, 1);
+
+    // The second runs up to burning 2 in heater seconds: milliseconds here.
+    EXPECT_EQ(Ask(Start), (Reply{Start, 0}));
+    std::vector<std::uint8_t> seen;
+    const auto starting = Clock::now();
+    ASSERT_TRUE(WaitForMode(3, seen, 2000));
+    EXPECT_LT(MsSince(starting), 2000);
+    // Burning 2 warms the cabin by a degree a heater minute at first.
+    const int before = readTemperature();
+    const auto warming = Clock::now();
+    while (temperature < before + 5 && MsSince(warming) < 10000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        temperature = readTemperature();
+    }
+    EXPECT_GE(temperature, before + 5);
+    ClosePort();
+    ::kill(child.pid, SIGTERM);
+    EXPECT_EQ(WaitExit(child), 0);
+}
+
 // SIGUSR2 silences the simulator, SIGUSR1 makes it answer again.
 TEST(SimCommand, SilenceBySignalEnds)
 {
@@ -1363,7 +1508,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"SplitZeroPieces", {"--split", "0:10"}, 2},
                       UsageCase{"NoiseHuge", {"--noise-after", "99999999999"}, 2},
                       UsageCase{"LinkAndNoLink", {"--link", "/tmp/x", "--no-link"}, 2},
-                      UsageCase{"FlagWithValue", {"--silent=1"}, 2}, UsageCase{"Help", {"--help"}, 0},
+                      UsageCase{"FlagWithValue", {"--silent=1"}, 2},
+                      UsageCase{"TimeScaleZero", {"--time-scale", "0"}, 2},
+                      UsageCase{"ThermalTakesNoValue", {"--thermal=1"}, 2},
+                      UsageCase{"SagMissing", {"--quiet", "--sag"}, 2}, UsageCase{"Help", {"--help"}, 0},
                       UsageCase{"ShortHelp", {"-h"}, 0}, UsageCase{"Version", {"--version"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -1404,7 +1552,20 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"FirstBadValue", {"--mode", "999", "--voltage", "300"},
                                   "--mode needs a whole number from 0 to 255, not '999'"},
                       MessageCase{"LastValueMissing", {"--quiet", "--link"}, "--link needs a value"},
-                      MessageCase{"SplitPause", {"--split=3:x"}, "--split MS needs a whole number from 0 to 600000, not 'x'"}),
+                      MessageCase{"SplitPause", {"--split=3:x"}, "--split MS needs a whole number from 0 to 600000, not 'x'"},
+                      MessageCase{"SagTooBig", {"--sag", "11"}, "--sag needs a number from 0 to 10, not '11'"},
+                      MessageCase{"AmbientTooCold", {"--ambient", "-50"},
+                                  "--ambient needs a number from -40 to 60, not '-50'"},
+                      MessageCase{"CabinNotANumber", {"--cabin", "warm"},
+                                  "--cabin needs a number from -40 to 100, not 'warm'"},
+                      MessageCase{"TimeScaleTooFast", {"--time-scale", "1e6"},
+                                  "--time-scale needs a number from 0.001 to 100000, not '1e6'"},
+                      MessageCase{"FailStartsWord", {"--fail-starts", "often"},
+                                  "--fail-starts needs a whole number from 0 to 1000000 or 'always', not 'often'"},
+                      MessageCase{"TemperatureAndCabin", {"--temperature", "20", "--cabin", "5"},
+                                  "--temperature and --cabin exclude each other"},
+                      MessageCase{"TemperatureAndThermalFirst", {"--thermal", "--ambient", "3", "--temperature", "20"},
+                                  "--temperature and --thermal exclude each other"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include "control/Durations.h"
 
 namespace {
@@ -11,10 +13,9 @@ bool Runs(std::optional<std::uint8_t> mode)
     return mode && *mode >= 1 && *mode <= 3;
 }
 
-// A duration rounded down to whole seconds, as the state shows it.
 QString Ago(std::int64_t ms)
 {
-    return FormatDuration(ms - ms % 1000);
+    return ElapsedText(ms);
 }
 
 } // namespace
@@ -46,7 +47,7 @@ void BatteryGuard::Feed(std::int64_t nowMs, std::optional<double> volts, std::op
     stopNow_ = Runs(mode) && lowSinceMs_ && nowMs - *lowSinceMs_ >= config_.stopAfterMs;
     if (stopNow_ && !stopNoted_) {
         stopNoted_ = true;
-        Acted(QStringLiteral("stopped the heater"), StopReason());
+        lastStop_ = Act{nowMs, StopReason()};
     }
 }
 
@@ -67,7 +68,7 @@ std::optional<QString> BatteryGuard::RefuseStart()
 {
     std::optional<QString> refusal = StartRefusal();
     if (refusal)
-        Acted(QStringLiteral("refused a start"), refusal->mid(QStringLiteral("refused: ").size()));
+        lastRefusal_ = Act{nowMs_, refusal->mid(QStringLiteral("refused: ").size())};
     return refusal;
 }
 
@@ -79,11 +80,15 @@ QString BatteryGuard::StopReason() const
         .arg(VoltsText(config_.stopBelow), Ago(nowMs_ - *lowSinceMs_), VoltsText(*volts_));
 }
 
-void BatteryGuard::Acted(const QString& what, const QString& why)
+std::optional<std::int64_t> BatteryGuard::LastActionAtMs() const
 {
-    actedAtMs_ = nowMs_;
-    lastAction_ = what;
-    lastReason_ = why;
+    if (lastStop_ && lastRefusal_)
+        return std::max(lastStop_->atMs, lastRefusal_->atMs);
+    if (lastStop_)
+        return lastStop_->atMs;
+    if (lastRefusal_)
+        return lastRefusal_->atMs;
+    return std::nullopt;
 }
 
 QString BatteryGuard::StateText(std::int64_t nowMs) const
@@ -101,7 +106,9 @@ QString BatteryGuard::StateText(std::int64_t nowMs) const
                    .arg(VoltsText(*volts_), VoltsText(config_.startMin));
     else
         text = QStringLiteral("ok: ") + VoltsText(*volts_);
-    if (actedAtMs_)
-        text += QStringLiteral("; %1 %2 ago: %3").arg(lastAction_, Ago(nowMs - *actedAtMs_), lastReason_);
+    if (lastStop_)
+        text += QStringLiteral("; stopped the heater %1 ago: %2").arg(Ago(nowMs - lastStop_->atMs), lastStop_->why);
+    if (lastRefusal_)
+        text += QStringLiteral("; refused a start %1 ago: %2").arg(Ago(nowMs - lastRefusal_->atMs), lastRefusal_->why);
     return text;
 }

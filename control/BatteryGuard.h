@@ -43,30 +43,34 @@ public:
     // Why ShouldStop holds, in words; empty when it does not.
     QString StopReason() const;
 
-    // When the guard last acted (refused a start or asked for a stop), in
-    // the caller's milliseconds, and what it did; nullopt before it has.
-    std::optional<std::int64_t> LastActionAtMs() const { return actedAtMs_; }
-    QString LastAction() const { return lastAction_.isEmpty() ? QString() : lastAction_ + QStringLiteral(": ") + lastReason_; }
+    // What the guard did last of each kind, in the caller's milliseconds
+    // and in words.
+    struct Act {
+        std::int64_t atMs = 0;
+        QString why;
+    };
+    const std::optional<Act>& LastStop() const { return lastStop_; }
+    const std::optional<Act>& LastRefusal() const { return lastRefusal_; }
+    // When it last acted (either), nullopt before it has.
+    std::optional<std::int64_t> LastActionAtMs() const;
 
-    // "ok: 12.6 V", "low: 11.0 V below stop_below 11.2 V for 12s", "off
-    // (enabled=false)", then "; stopped the heater 5min ago: ..." when it
-    // has acted.
+    // "ok: 12.6 V", "low: 11 V, below stop_below 11.2 V for 12s", "off
+    // (enabled=false)", then what it did: "; stopped the heater 5min ago:
+    // ...", "; refused a start 10s ago: ...".
     QString StateText(std::int64_t nowMs) const;
 
     std::optional<double> Volts() const { return volts_; }
 
 private:
-    void Acted(const QString& what, const QString& why);
 
     BatteryConfig config_;
     std::int64_t nowMs_ = 0;
     std::optional<double> volts_;
     std::optional<std::int64_t> lowSinceMs_; // below stop_below since
     bool stopNow_ = false;
-    bool stopNoted_ = false;                 // this low spell's stop is in lastAction_
-    std::optional<std::int64_t> actedAtMs_;
-    QString lastAction_;
-    QString lastReason_;
+    bool stopNoted_ = false;                 // this low spell's stop is in lastStop_
+    std::optional<Act> lastStop_;
+    std::optional<Act> lastRefusal_;
 };
 
 // "11.5 V": volts with two decimals at most, a point whatever the locale.

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::int64_t Second = 1000;
@@ -64,4 +66,15 @@ QString FormatDuration(std::int64_t ms)
     if (ms % Second == 0)
         return QString::number(ms / Second) + QStringLiteral("s");
     return QString::number(ms) + QStringLiteral("ms");
+}
+
+QString ElapsedText(std::int64_t ms)
+{
+    const std::int64_t seconds = std::max<std::int64_t>(ms, 0) / Second;
+    const std::int64_t h = seconds / 3600, min = seconds / 60 % 60, s = seconds % 60;
+    if (h > 0)
+        return min > 0 ? QStringLiteral("%1h %2min").arg(h).arg(min) : QStringLiteral("%1h").arg(h);
+    if (min > 0)
+        return s > 0 ? QStringLiteral("%1min %2s").arg(min).arg(s) : QStringLiteral("%1min").arg(min);
+    return QStringLiteral("%1s").arg(s);
 }

@@ -16,3 +16,7 @@ std::optional<std::int64_t> ParseDuration(const QString& text, QString* why = nu
 // Back to text, in the largest unit that holds it whole: 7200000 → "2h",
 // 600000 → "10min", 30000 → "30s", 0 → "0s", 1500 → "1500ms".
 QString FormatDuration(std::int64_t ms);
+
+// A time gone by for a state or a log line, in whole seconds: "0s", "45s",
+// "1min 30s", "2h 5min" (seconds are left out from an hour on).
+QString ElapsedText(std::int64_t ms);

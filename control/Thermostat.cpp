@@ -44,7 +44,7 @@ QString Degrees(double celsius)
 
 QString Duration(std::int64_t ms)
 {
-    return FormatDuration(ms - ms % 1000);
+    return ElapsedText(ms);
 }
 
 SensorValue Bad(const QString& why)
@@ -305,19 +305,24 @@ ThermostatDecision Thermostat::Stop(std::int64_t nowMs, const QString& why)
 ThermostatDecision Thermostat::Update(const ThermostatInput& input, BatteryGuard* battery)
 {
     const std::int64_t now = input.nowMs;
-    const bool hadAttempt = attempt_.has_value();
     const int failedBefore = failedStarts_;
     Follow(now, input.heaterMode);
-    ThermostatDecision decision = Decide(input, battery);
-    // A start that timed out while the heater still kindles is stopped.
-    if (hadAttempt && !attempt_ && failedStarts_ > failedBefore && Running(input.heaterMode)
-        && decision.action == Action::None) {
-        decision = Stop(now, QStringLiteral("the start did not reach BURNING within start_timeout %1")
-                                 .arg(FormatDuration(config_.startTimeoutMs)));
+    ThermostatDecision decision;
+    if (failedStarts_ > failedBefore && Running(input.heaterMode)) {
+        // The start ran out of time while the heater still kindles: stopped.
+        const QString why = QStringLiteral("the start did not reach BURNING within start_timeout %1")
+                                .arg(FormatDuration(config_.startTimeoutMs));
+        decision = Stop(now, why);
+        if (lockedOut_)
+            Show(ThermostatCondition::LockedOut, lockReason_);
+        else
+            Show(ThermostatCondition::Idle, QStringLiteral("%1 (%2 failed in a row); stopped the heater")
+                                                .arg(why)
+                                                .arg(failedStarts_));
+    } else {
+        decision = Decide(input, battery);
     }
-    state_.action = mode_ == ThermostatMode::Off         ? QStringLiteral("off")
-                    : Runs() && !stopSentAtMs_ ? QStringLiteral("heating")
-                                                         : QStringLiteral("idle");
+    Show(state_.condition, state_.reason);
     return decision;
 }
 

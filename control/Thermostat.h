@@ -72,7 +72,7 @@ struct TemperatureSample {
 // A sensor's MQTT payload: a number ("21.5"), or with key a JSON object
 // holding it ({"temperature": 21.5}, key "a.b" for {"a": {"b": 21.5}}; a
 // string holding a number is taken too). A value outside -60..100 °C is a
-// sensor fault (a disconnected DS18B20 reads -127 or 85), not a
+// sensor fault (a disconnected DS18B20 reads -127), not a
 // temperature.
 struct SensorValue {
     std::optional<double> celsius;

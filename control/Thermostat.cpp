@@ -216,7 +216,6 @@ void Thermostat::HandOver(bool started)
 {
     mode_ = ThermostatMode::Off;
     handedOver_ = true;
-    handStarted_ = started;
     attempt_.reset();
     stopSentAtMs_.reset();
     Show(ThermostatCondition::HandedOver,

@@ -166,7 +166,6 @@ private:
     bool lockedOut_ = false;
     QString lockReason_;
     bool handedOver_ = false;
-    bool handStarted_ = false;
     ThermostatState state_;
 };
 

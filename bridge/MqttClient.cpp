@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "bridge/Log.h"
 
@@ -18,11 +20,13 @@ constexpr int LongestDelaySeconds = 30;
 // session over. Backing off this long lets one of them keep it for a while.
 constexpr int FirstClashDelaySeconds = 5;
 constexpr int LongestClashDelaySeconds = 300;
-// MQTT 3.1.1 gives no reason when the broker closes a connection: this many
-// connections in a row closed this soon after they were accepted count as
-// another client taking the session over.
-constexpr int ShortConnectionsForClash = 3;
+// Without a reason from the broker: this many connections in a row closed
+// this soon after they were accepted count as another client taking the
+// session over.
+constexpr int ShortConnectionsForClash = 2;
 constexpr auto ShortConnection = std::chrono::seconds(5);
+// No CONNACK this long after the attempt began: the broker is not reached.
+constexpr auto ConnectTimeout = std::chrono::seconds(15);
 
 QString Reason(int rc, int error)
 {
@@ -64,6 +68,35 @@ QString Unreadable(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return file.errorString();
     return {};
+}
+
+// An errno that tells something: not "none", nor "not yet".
+bool Told(int error)
+{
+    return error != 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINPROGRESS;
+}
+
+// Whether the socket's connect has failed, with its error in error (left
+// as it is when the socket tells none). libmosquitto's TLS handshake reads a
+// failed connect as "try again", for ever.
+bool ConnectFailed(int fd, int& error)
+{
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLERR)))
+        return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+        return false; // connected: what follows is libmosquitto's to tell
+    int pending = 0;
+    length = sizeof pending;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0)
+        error = pending;
+    else if (!Told(error))
+        error = ENOTCONN;
+    return true;
 }
 
 bool Mentions(const QStringList& lines, const char* text)
@@ -203,14 +236,13 @@ void MqttClient::OnConnect(mosquitto*, void* self, int rc)
 void MqttClient::OnDisconnect(mosquitto*, void* self, int rc)
 {
     auto* client = static_cast<MqttClient*>(self);
+    // A DISCONNECT's reason code (128 and up), else libmosquitto's error:
+    // told by Run when the attempt has ended.
+    if (rc >= 128)
+        client->disconnectReason_ = rc;
     if (client->mqtt5_ && rc == MQTT_RC_SESSION_TAKEN_OVER)
-        client->takenOver_ = true; // told by Run
-    const bool was = client->connected_.exchange(false);
-    if (was && rc != 0 && !client->takenOver_)
-        // A DISCONNECT's reason code (128 and up), or libmosquitto's error.
-        LogLine(QStringLiteral("lost the broker: %1")
-                    .arg(rc >= 128 ? ReasonCode(rc, client->mqtt5_) : Reason(rc, errno)));
-    if (was && client->onDisconnected)
+        client->takenOver_ = true;
+    if (client->connected_.exchange(false) && client->onDisconnected)
         client->onDisconnected();
 }
 
@@ -274,6 +306,10 @@ QString MqttClient::Failure(int rc, int error) const
     if (!settings_.caFile.isEmpty() && (rc == MOSQ_ERR_TLS || !e.isEmpty()))
         return QStringLiteral("TLS with the broker %1 failed: %2")
             .arg(broker, e.isEmpty() ? Reason(rc, error) : e.join(QStringLiteral("; ")));
+    if (rc == MOSQ_ERR_ERRNO && error == ETIMEDOUT)
+        return QStringLiteral("cannot reach the broker %1: no answer within %2 s (timed out)")
+            .arg(broker)
+            .arg(std::chrono::seconds(ConnectTimeout).count());
     if (rc == MOSQ_ERR_EAI)
         return QStringLiteral("cannot reach the broker %1: the name %2 is not found").arg(broker, settings_.host);
     if (settings_.caFile.isEmpty() && (rc == MOSQ_ERR_CONN_LOST || (rc == MOSQ_ERR_ERRNO && error == ECONNRESET)))
@@ -301,18 +337,39 @@ void MqttClient::Run()
         accepted_ = false;
         refused_ = 0;
         takenOver_ = false;
+        disconnectReason_ = 0;
         tlsErrors_.clear();
+        errno = 0;
         int rc = mosquitto_connect_async(mosq_, host.constData(), settings_.port, settings_.keepaliveSeconds);
         int error = errno;
+        // The first error the system told in this attempt (OpenSSL may read
+        // a failed connect's error and go on as if nothing happened).
+        int firstError = Told(error) ? error : 0;
         if (rc == MOSQ_ERR_SUCCESS) {
             // Until the connection ends; after a stop, until the disconnect
             // (and what was queued before it) has gone out, or two seconds.
             auto stopDeadline = std::chrono::steady_clock::time_point::max();
+            const auto began = std::chrono::steady_clock::now();
             for (;;) {
+                errno = 0;
                 rc = mosquitto_loop(mosq_, 200, 1);
                 error = errno;
+                if (firstError == 0 && Told(error))
+                    firstError = error;
                 if (rc != MOSQ_ERR_SUCCESS)
                     break;
+                if (!accepted_ && !stopping_) {
+                    error = firstError;
+                    if (ConnectFailed(mosquitto_socket(mosq_), error)) {
+                        rc = MOSQ_ERR_ERRNO;
+                        break;
+                    }
+                    if (std::chrono::steady_clock::now() - began > ConnectTimeout) {
+                        rc = MOSQ_ERR_ERRNO;
+                        error = ETIMEDOUT;
+                        break;
+                    }
+                }
                 if (stopping_) {
                     const auto now = std::chrono::steady_clock::now();
                     if (stopDeadline == std::chrono::steady_clock::time_point::max())
@@ -335,39 +392,46 @@ void MqttClient::Run()
             continue;
         }
 
-        bool clash = takenOver_;
-        if (!mqtt5_ && accepted_) {
-            // Without a reason: closed by the broker soon after it accepted.
-            const bool soon = std::chrono::steady_clock::now() - acceptedAt_ < ShortConnection;
-            shortConnections = soon && rc == MOSQ_ERR_CONN_LOST ? shortConnections + 1 : 0;
-            clash = shortConnections >= ShortConnectionsForClash;
-        }
+        // Another client with our id takes the session over: MQTT 5 says so
+        // (0x8E); else (a broker that just closes the older connection, as
+        // mosquitto 2.0.11 does) the broker closing the connection soon after
+        // accepting it, twice in a row, or once more while clashing.
+        const bool closedSoon = accepted_ && !takenOver_ && disconnectReason_ == 0 && rc == MOSQ_ERR_CONN_LOST
+            && std::chrono::steady_clock::now() - acceptedAt_ < ShortConnection;
+        shortConnections = closedSoon ? shortConnections + 1 : 0;
+        const bool clash = takenOver_ || (closedSoon && (clashing_ || shortConnections >= ShortConnectionsForClash));
         int wait = delay;
-        QString problem;
         if (clash) {
-            problem = QStringLiteral("another client with the id %1 is connected to the broker %2, and each takes the "
-                                     "connection over from the other: is a second kalvenord running with this client "
-                                     "id? backing off, trying again after %3 s, doubling up to %4 min")
-                          .arg(settings_.clientId, Broker())
-                          .arg(clashDelay)
-                          .arg(LongestClashDelaySeconds / 60);
             wait = clashDelay;
-            clashDelay = std::min(clashDelay * 2, LongestClashDelaySeconds);
             // Said once, not again for each time it is taken over.
             if (!clashing_)
-                LogLine(problem);
+                LogLine(QStringLiteral("another client with the id %1 is connected to the broker %2 (%3): is a "
+                                       "second kalvenord running with this client id? backing off: again in %4 s, "
+                                       "doubling up to %5 min")
+                            .arg(settings_.clientId, Broker(),
+                                 takenOver_ ? QStringLiteral("it took this connection over")
+                                            : QStringLiteral("the broker closed this connection right after "
+                                                             "accepting it, %1 times in a row")
+                                                  .arg(shortConnections))
+                            .arg(clashDelay)
+                            .arg(LongestClashDelaySeconds / 60));
             else
-                LogVerbose(QStringLiteral("the connection was taken over again; trying again after %1 s").arg(wait));
+                LogVerbose(QStringLiteral("the connection was taken over again; again in %1 s").arg(wait));
+            clashDelay = std::min(clashDelay * 2, LongestClashDelaySeconds);
             clashing_ = true;
             lastProblem.clear();
         } else {
             clashing_ = false;
             clashDelay = FirstClashDelaySeconds;
             if (accepted_) {
+                LogLine(QStringLiteral("lost the broker %1: %2")
+                            .arg(Broker(), disconnectReason_ != 0 ? ReasonCode(disconnectReason_, mqtt5_)
+                                                                  : Reason(rc, error)));
                 delay = wait = FirstDelaySeconds;
                 lastProblem.clear();
             } else {
-                problem = Failure(rc, error);
+                LogVerbose(QStringLiteral("the attempt ended: %1 (%2), errno %3").arg(Reason(rc, error)).arg(rc).arg(error));
+                const QString problem = Failure(rc, error);
                 if (problem != lastProblem)
                     LogLine(QStringLiteral("%1; trying again with back-off up to %2 s").arg(problem).arg(LongestDelaySeconds));
                 lastProblem = problem;

@@ -6,9 +6,10 @@
 // changes: the broker's certificate not trusted, a host name that is not
 // the certificate's, TLS against a plain port, the broker refusing us (not
 // authorised), the broker not reached. Another client taking our client
-// id's session over (two services with one id) is logged once and backed
-// off from for longer: 5 s, doubling up to 5 min. The last will is set
-// before every connect.
+// id's session over (two services with one id: MQTT 5's "session taken
+// over", or the broker closing the connection right after accepting it,
+// twice in a row) is logged once and backed off from for longer: 5 s,
+// doubling up to 5 min. The last will is set before every connect.
 //
 // The callbacks run on the client's thread; whoever gets them passes them
 // on to its own thread. Publish and Subscribe may be called from any thread.
@@ -99,6 +100,7 @@ private:
     bool accepted_ = false;     // a CONNACK accepting us came
     int refused_ = 0;           // a CONNACK refusing us: its reason
     bool takenOver_ = false;    // the broker gave our session to another client
+    int disconnectReason_ = 0;  // the broker's DISCONNECT: its reason
     QStringList tlsErrors_;     // libmosquitto's and OpenSSL's errors
     std::chrono::steady_clock::time_point acceptedAt_;
     bool mqtt5_ = true;

@@ -272,10 +272,13 @@ void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text)
         client->tlsErrors_ << QString::fromUtf8(text);
 }
 
-QString MqttClient::Failure(int rc, int error) const
+QString MqttClient::Failure(int rc, int error, bool& vague) const
 {
     const QStringList& e = tlsErrors_;
     const QString broker = Broker();
+    const bool tls = !settings_.caFile.isEmpty();
+    const bool clientCertificate = !settings_.certFile.isEmpty();
+    vague = false;
     if (refused_ != 0) {
         const QString reason = ReasonCode(refused_, mqtt5_);
         if (RefusedForCredentials(refused_, mqtt5_))
@@ -295,15 +298,38 @@ QString MqttClient::Failure(int rc, int error) const
         return QStringLiteral("the broker %1's certificate is not trusted: %2 did not sign it (certificate verify "
                               "failed)")
             .arg(broker, settings_.caFile);
-    // A plain port answers a TLS hello with MQTT or closes the connection.
+    // The broker's TLS alerts about our certificate.
+    if (Mentions(e, "alert certificate required") && !clientCertificate)
+        return QStringLiteral("the broker %1 wants a client certificate: set cert_file and key_file (%2)")
+            .arg(broker, e.last());
+    if (clientCertificate
+        && (Mentions(e, "alert certificate required") || Mentions(e, "alert unknown ca")
+            || Mentions(e, "alert bad certificate") || Mentions(e, "alert certificate unknown")
+            || Mentions(e, "alert certificate expired") || Mentions(e, "alert certificate revoked")))
+        return QStringLiteral("the broker %1 did not accept the client certificate %2: %3")
+            .arg(broker, settings_.certFile, e.last());
+    // A plain port that answers a TLS hello with something else.
     if (Mentions(e, "wrong version number") || Mentions(e, "packet length too long")
-        || Mentions(e, "unexpected eof") || Mentions(e, "record layer failure"))
+        || Mentions(e, "record layer failure"))
         return QStringLiteral("the broker's port %1 does not speak TLS (a plain MQTT port? ca_file makes the "
                               "connection TLS): %2")
             .arg(broker, e.last());
-    if (Mentions(e, "client certificate") || Mentions(e, "client key"))
-        return QStringLiteral("cannot use the client certificate for %1: %2").arg(broker, e.join(QStringLiteral("; ")));
-    if (!settings_.caFile.isEmpty() && (rc == MOSQ_ERR_TLS || !e.isEmpty()))
+    if (Mentions(e, "client certificate") || Mentions(e, "client key") || Mentions(e, "private key"))
+        return QStringLiteral("cannot use the client certificate %1 or key %2: %3")
+            .arg(settings_.certFile, settings_.keyFile, e.join(QStringLiteral("; ")));
+    // Closed in the handshake without a word (a plain port closes at once;
+    // a port that wants a client certificate may close before its alert is
+    // read): said once, and not again in place of a clearer reason.
+    if (tls
+        && (Mentions(e, "unexpected eof") || rc == MOSQ_ERR_CONN_LOST
+            || (rc == MOSQ_ERR_ERRNO && (error == ECONNRESET || error == EPIPE)))) {
+        vague = true;
+        return QStringLiteral("the broker %1 closed the connection during the TLS handshake: is it a plain MQTT "
+                              "port (ca_file makes the connection TLS)%2?")
+            .arg(broker, clientCertificate ? QStringLiteral(", or did it not accept the client certificate")
+                                           : QStringLiteral(", or one that wants a client certificate"));
+    }
+    if (tls && (rc == MOSQ_ERR_TLS || !e.isEmpty()))
         return QStringLiteral("TLS with the broker %1 failed: %2")
             .arg(broker, e.isEmpty() ? Reason(rc, error) : e.join(QStringLiteral("; ")));
     if (rc == MOSQ_ERR_ERRNO && error == ETIMEDOUT)
@@ -312,7 +338,7 @@ QString MqttClient::Failure(int rc, int error) const
             .arg(std::chrono::seconds(ConnectTimeout).count());
     if (rc == MOSQ_ERR_EAI)
         return QStringLiteral("cannot reach the broker %1: the name %2 is not found").arg(broker, settings_.host);
-    if (settings_.caFile.isEmpty() && (rc == MOSQ_ERR_CONN_LOST || (rc == MOSQ_ERR_ERRNO && error == ECONNRESET)))
+    if (!tls && (rc == MOSQ_ERR_CONN_LOST || (rc == MOSQ_ERR_ERRNO && error == ECONNRESET)))
         return QStringLiteral("cannot reach the broker %1: it closed the connection before answering (a TLS port? "
                               "set ca_file)")
             .arg(broker);
@@ -431,10 +457,15 @@ void MqttClient::Run()
                 lastProblem.clear();
             } else {
                 LogVerbose(QStringLiteral("the attempt ended: %1 (%2), errno %3").arg(Reason(rc, error)).arg(rc).arg(error));
-                const QString problem = Failure(rc, error);
-                if (problem != lastProblem)
+                bool vague = false;
+                const QString problem = Failure(rc, error, vague);
+                // A vague reason after a clear one from the handshake is no
+                // change of cause.
+                const bool clearBefore = !lastProblem.isEmpty() && !lastProblem.startsWith(QStringLiteral("cannot reach"));
+                if (problem != lastProblem && !(vague && clearBefore)) {
                     LogLine(QStringLiteral("%1; trying again with back-off up to %2 s").arg(problem).arg(LongestDelaySeconds));
-                lastProblem = problem;
+                    lastProblem = problem;
+                }
             }
         }
         if (!SleepUnlessStopped(wait))

@@ -83,8 +83,9 @@ private:
     static void OnLog(mosquitto*, void* self, int level, const char* text);
     void Run();
     bool SleepUnlessStopped(int seconds);
-    // Why an attempt that the broker never accepted failed.
-    QString Failure(int rc, int error) const;
+    // Why an attempt that the broker never accepted failed; vague when
+    // another attempt may tell more.
+    QString Failure(int rc, int error, bool& vague) const;
     QString Broker() const;
 
     MqttSettings settings_;

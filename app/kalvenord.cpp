@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@
 namespace {
 constexpr int ExitUsage = 2;
 constexpr int ExitCannotStart = 1;
+// Blocks this large or larger are mapped on their own and given back to the
+// system when freed: an oversized message, which libmosquitto reads whole
+// before it is dropped, leaves no megabytes behind in the heap.
+constexpr int OwnMappingBytes = 256 * 1024;
 } // namespace
 
 int main(int argc, char* argv[])
@@ -35,6 +40,7 @@ int main(int argc, char* argv[])
         break;
     }
 
+    ::mallopt(M_MMAP_THRESHOLD, OwnMappingBytes);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kalvenord"));
     SetVerboseLog(parse.options.verbose);

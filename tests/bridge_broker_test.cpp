@@ -445,8 +445,9 @@ private slots:
         Serve(500);
         const long after = service.RssKb();
         qInfo("kalvenord's resident memory: %ld kB before, %ld kB after 6 x %d MB", before, after, Size >> 20);
-        // Not copied: no more than what libmosquitto itself held for one.
-        QVERIFY2(after - before < 24 * 1024, qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(before).arg(after)));
+        // Not copied, and what libmosquitto read given back: a copy of each
+        // held until the main thread got to it grew it by 60 MB.
+        QVERIFY2(after - before < 8 * 1024, qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(before).arg(after)));
         QCOMPARE(service.Count(dropped), 6);
         QVERIFY(!Commands(sim).contains(CommandText(Start)));
         QVERIFY(CommandsStillWork(probe, sim));

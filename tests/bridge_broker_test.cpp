@@ -466,8 +466,9 @@ private slots:
         QTest::newRow("carriage return, escape, backslash")
             << "heater" << QByteArray("a\r\x1b[2J\\n") << "dropped the command heater 'a\\r\\x1b[2J\\\\n'";
         QTest::newRow("line separator") << "heater" << QByteArray("on\u2028x") << "dropped the command heater 'on\\u2028x'";
-        QTest::newRow("newline in a topic") << "boost\nkalvenord: stopped" << QByteArray("1")
-                                            << "dropped the command boost\\nkalvenord: stopped '1'";
+        // MQTT keeps control characters out of topics, not the separators.
+        QTest::newRow("line separator in a topic") << QStringLiteral("boost\u2028kalvenord: stopped") << QByteArray("1")
+                                                   << "dropped the command boost\\u2028kalvenord: stopped '1'";
         QTest::newRow("long topic") << QString(300, u'x') << QByteArray("1")
                                     << "dropped the command " + QString(128, u'x') + QChar(0x2026) + " '1'";
     }

@@ -149,18 +149,21 @@ public:
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
 
-    // Resident memory in kB (0 when not running).
-    long RssKb() const
+    // Resident memory in kB (0 when not running): now, and the most so far.
+    long RssKb() const { return StatusKb("VmRSS"); }
+    long PeakRssKb() const { return StatusKb("VmHWM"); }
+
+private:
+    long StatusKb(const char* field) const
     {
         QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
         if (!status.open(QIODevice::ReadOnly))
             return 0;
-        const QRegularExpression rss(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
-        const QRegularExpressionMatch m = rss.match(QString::fromLatin1(status.readAll()));
+        const QRegularExpression line(QLatin1String(field) + QStringLiteral(":\\s+(\\d+) kB"));
+        const QRegularExpressionMatch m = line.match(QString::fromLatin1(status.readAll()));
         return m.hasMatch() ? m.captured(1).toLong() : 0;
     }
 
-private:
     IsolatedFolders folders_;
     QProcess process_;
     QByteArray log_;
@@ -444,10 +447,15 @@ private slots:
         QCOMPARE(service.Count(QStringLiteral("dropped a message on homeassistant/status ") + dropped), 1);
         Serve(500);
         const long after = service.RssKb();
-        qInfo("kalvenord's resident memory: %ld kB before, %ld kB after 6 x %d MB", before, after, Size >> 20);
-        // Not copied, and what libmosquitto read given back: a copy of each
-        // held until the main thread got to it grew it by 60 MB.
+        const long peak = service.PeakRssKb();
+        qInfo("kalvenord's resident memory: %ld kB before, %ld kB after 6 x %d MB, %ld kB at most", before, after,
+              Size >> 20, peak);
+        // What libmosquitto read given back (left in the heap it was 20 MB
+        // more), and no copy made: libmosquitto holds a message twice while
+        // it reads it (the packet, the payload), a copy made it three times.
         QVERIFY2(after - before < 8 * 1024, qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(before).arg(after)));
+        QVERIFY2(peak - before < 5 * Size / 2 / 1024,
+                 qPrintable(QStringLiteral("%1 kB, at most %2 kB").arg(before).arg(peak)));
         QCOMPARE(service.Count(dropped), 6);
         QVERIFY(!Commands(sim).contains(CommandText(Start)));
         QVERIFY(CommandsStillWork(probe, sim));

@@ -366,6 +366,8 @@ private slots:
                                     << "certificate is not trusted: OTHER did not sign it";
         QTest::newRow("another host name") << "elsewhere" << "ca" << QByteArray()
                                            << "has a certificate for another host name (host name mismatch)";
+        QTest::newRow("plain against the TLS port") << "broker" << "" << QByteArray()
+                                                    << "closed the connection before answering (a TLS port? set ca_file)";
         QTest::newRow("TLS against the plain port") << "plain" << "ca" << QByteArray() << "closed the connection during the TLS handshake: is it a plain MQTT port";
     }
 
@@ -384,7 +386,8 @@ private slots:
         QVERIFY(broker.Start());
         message.replace(QStringLiteral("OTHER"), certs_->Pem(ca));
         more.replace("CERT", certs_->Pem("client").toUtf8()).replace("KEY", certs_->Key("client").toUtf8());
-        Service service(bin_, NoHeater, Broker(port), "[mqtt]\nca_file=" + certs_->Pem(ca).toUtf8() + "\n" + more);
+        const QByteArray caFile = ca.isEmpty() ? QByteArray() : "ca_file=" + certs_->Pem(ca).toUtf8() + "\n";
+        Service service(bin_, NoHeater, Broker(port), "[mqtt]\n" + caFile + more);
         QVERIFY2(service.Shows(message), qPrintable(service.Log() + broker.LogText()));
         if (message.startsWith(u"connected"))
             return;
@@ -393,7 +396,8 @@ private slots:
         const QString log = service.Log();
         QCOMPARE(service.Count(message), 1);
         QVERIFY2(!log.contains(QStringLiteral("connected to the broker")), qPrintable(log));
-        QVERIFY2(!log.contains(QStringLiteral("cannot reach")), qPrintable(log));
+        if (!ca.isEmpty())
+            QVERIFY2(!log.contains(QStringLiteral("cannot reach")), qPrintable(log));
     }
 
     // The broker is not there: said once, as "cannot reach", with the
@@ -402,17 +406,22 @@ private slots:
     void unreachable_data()
     {
         QTest::addColumn<bool>("tls");
-        QTest::newRow("plain") << false;
-        QTest::newRow("TLS") << true;
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("refused") << false << "127.0.0.1" << "Connection refused";
+        QTest::newRow("refused, TLS") << true << "127.0.0.1" << "Connection refused";
+        QTest::newRow("name not found") << false << "broker.invalid" << "the name broker.invalid is not found";
     }
 
     void unreachable()
     {
         QFETCH(bool, tls);
-        const int port = FreeLocalPort();
-        Service service(bin_, NoHeater, Broker(port),
+        QFETCH(QString, host);
+        QFETCH(QString, message);
+        const QString broker = QStringLiteral("%1:%2").arg(host).arg(FreeLocalPort());
+        Service service(bin_, NoHeater, broker,
                         tls ? "[mqtt]\nca_file=" + certs_->Pem("ca").toUtf8() + "\n" : QByteArray("[mqtt]\n"));
-        const QString message = QStringLiteral("cannot reach the broker %1: Connection refused").arg(Broker(port));
+        message = QStringLiteral("cannot reach the broker %1: %2").arg(broker, message);
         QVERIFY2(service.Shows(message), qPrintable(service.Log()));
         Serve(3500);
         QCOMPARE(service.Count(QStringLiteral("cannot reach")), 1);

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
@@ -411,6 +412,8 @@ private slots:
         QTest::newRow("refused") << false << "127.0.0.1" << "Connection refused";
         QTest::newRow("refused, TLS") << true << "127.0.0.1" << "Connection refused";
         QTest::newRow("name not found") << false << "broker.invalid" << "the name broker.invalid is not found";
+        // A port that takes the connection and never answers.
+        QTest::newRow("silent, TLS") << true << "silent" << "no answer within 15 s (timed out)";
     }
 
     void unreachable()
@@ -418,11 +421,20 @@ private slots:
         QFETCH(bool, tls);
         QFETCH(QString, host);
         QFETCH(QString, message);
-        const QString broker = QStringLiteral("%1:%2").arg(host).arg(FreeLocalPort());
+        int port = FreeLocalPort();
+        QTcpServer silent; // listens; the system takes connections, nobody reads them
+        if (host == u"silent") {
+            silent.setMaxPendingConnections(1);
+            QVERIFY(silent.listen(QHostAddress::LocalHost));
+            silent.pauseAccepting();
+            port = silent.serverPort();
+            host = QStringLiteral("127.0.0.1");
+        }
+        const QString broker = QStringLiteral("%1:%2").arg(host).arg(port);
         Service service(bin_, NoHeater, broker,
                         tls ? "[mqtt]\nca_file=" + certs_->Pem("ca").toUtf8() + "\n" : QByteArray("[mqtt]\n"));
         message = QStringLiteral("cannot reach the broker %1: %2").arg(broker, message);
-        QVERIFY2(service.Shows(message), qPrintable(service.Log()));
+        QVERIFY2(service.Shows(message, 20000), qPrintable(service.Log()));
         Serve(3500);
         QCOMPARE(service.Count(QStringLiteral("cannot reach")), 1);
     }

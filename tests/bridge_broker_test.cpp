@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -171,6 +172,45 @@ private:
 };
 
 const QString NoHeater = QStringLiteral("/nonexistent/ttyKALV0");
+
+// A broker of MQTT 3.1.1 only, as far as a CONNECT goes: an MQTT 5 one gets
+// 3.1.1's "unacceptable protocol version" and the connection closed, a
+// 3.1.1 one is accepted (and nothing more is read).
+class OldBroker : public QObject {
+public:
+    OldBroker()
+    {
+        server_.listen(QHostAddress::LocalHost);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Read(socket); });
+            }
+        });
+    }
+    int Port() const { return server_.serverPort(); }
+    QList<int> Levels() const { return levels_; } // the protocol level of each CONNECT
+
+private:
+    void Read(QTcpSocket* socket)
+    {
+        QByteArray& in = buffers_[socket];
+        in += socket->readAll();
+        // Fixed header 0x10, a one-byte length here, "\0\4MQTT", the level.
+        if (in.size() < 9 || in.at(0) != 0x10)
+            return;
+        const int level = in.at(8);
+        in.clear();
+        levels_ << level;
+        socket->write(QByteArray::fromHex(level == 5 ? "20020001" : "20020000"));
+        if (level == 5)
+            socket->disconnectFromHost();
+    }
+
+    QTcpServer server_;
+    QHash<QTcpSocket*, QByteArray> buffers_;
+    QList<int> levels_;
+};
 
 } // namespace
 
@@ -437,6 +477,18 @@ private slots:
         QVERIFY2(service.Shows(message, 20000), qPrintable(service.Log()));
         Serve(3500);
         QCOMPARE(service.Count(QStringLiteral("cannot reach")), 1);
+    }
+
+    // A broker that speaks MQTT 3.1.1 only: told once, and connected with
+    // 3.1.1.
+    void oldBroker()
+    {
+        OldBroker broker;
+        Service service(bin_, NoHeater, Broker(broker.Port()), "[mqtt]\n");
+        QVERIFY2(service.Shows(QStringLiteral("connected to the broker")), qPrintable(service.Log()));
+        QCOMPARE(broker.Levels(), (QList<int>{5, 4}));
+        QCOMPARE(service.Count(QStringLiteral("does not speak MQTT 5: using MQTT 3.1.1")), 1);
+        QVERIFY2(!service.Log().contains(QStringLiteral("refused")), qPrintable(service.Log()));
     }
 
     // Megabytes on a command topic and on Home Assistant's status: each

@@ -205,15 +205,16 @@ std::string ReadConfig(const QString& path, BridgeOptions& o)
                        + " is not: a client certificate needs both");
     if (!o.tlsVersion.isEmpty() && o.tlsVersion != u"tlsv1.2" && o.tlsVersion != u"tlsv1.3")
         config.Problem(config.Key("tls_version") + " must be tlsv1.2 or tlsv1.3, not '" + Str(o.tlsVersion) + "'");
-    const std::pair<const char*, const QString*> tlsKeys[] = {
-        {"ca_file", &o.caFile}, {"cert_file", &o.certFile}, {"key_file", &o.keyFile}, {"tls_version", &o.tlsVersion}};
-    for (const auto& [key, value] : tlsKeys)
+    using Key = std::pair<const char*, const QString*>;
+    for (const auto& [key, value] : {Key{"cert_file", &o.certFile}, Key{"key_file", &o.keyFile},
+                                     Key{"tls_version", &o.tlsVersion}})
         if (o.caFile.isEmpty() && !value->isEmpty())
             config.Problem(config.Key(key) + " is set but ca_file is not: TLS needs the CA file");
     // Read by this process, as the service's user: a file it cannot read is
     // told now, not at the first connect.
-    for (const auto& [key, value] : tlsKeys)
-        if (value != &o.tlsVersion && !value->isEmpty()) {
+    for (const auto& [key, value] : {Key{"ca_file", &o.caFile}, Key{"cert_file", &o.certFile},
+                                     Key{"key_file", &o.keyFile}})
+        if (!value->isEmpty()) {
             QFile file(*value);
             if (!file.open(QIODevice::ReadOnly))
                 config.Problem(config.Key(key) + ": cannot read " + Str(*value) + ": " + Str(file.errorString()));

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ namespace {
 // A usage or configuration error: 2, which the unit does not restart.
 constexpr int ExitBadConfiguration = 2;
 constexpr int ExitCannotStart = 1;
+// Blocks this large or larger are mapped on their own and given back to the
+// system when freed: an oversized message, which libmosquitto reads whole
+// before it is dropped, leaves no megabytes behind in the heap.
+constexpr int OwnMappingBytes = 256 * 1024;
 } // namespace
 
 int main(int argc, char* argv[])
@@ -44,6 +49,7 @@ int main(int argc, char* argv[])
     }
     const BridgeOptions& options = parse.options;
 
+    ::mallopt(M_MMAP_THRESHOLD, OwnMappingBytes);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kalvenord"));
     SetVerboseLog(options.verbose);

@@ -99,6 +99,23 @@ bool IsLetters(const QString& word)
     return word.size() > 1 && word.startsWith(u'-') && !word.startsWith(QStringLiteral("--"));
 }
 
+// "" for a topic a prefix may be, else what is wrong with it: a wildcard,
+// a $ (the broker's own topics), an empty level.
+std::string TopicProblem(const QString& topic)
+{
+    if (topic.isEmpty())
+        return "is empty";
+    if (topic.contains(u'+') || topic.contains(u'#') || topic.contains(u'$'))
+        return "has $, + or #: a prefix is a plain topic";
+    if (topic.startsWith(u'/') || topic.endsWith(u'/'))
+        return "starts or ends with /";
+    if (topic.contains(QStringLiteral("//")))
+        return "has an empty level (//)";
+    if (topic.contains(QChar(0)))
+        return "has a NUL character";
+    return {};
+}
+
 // Every key of the configuration file is read through here, as text: a
 // value QSettings reads as a list (an unquoted comma: user=a,b) or as
 // bytes is an error naming the key, not a quiet "" (an anonymous login).
@@ -176,11 +193,40 @@ std::string ReadConfig(const QString& path, BridgeOptions& o)
     }
     config.Text("user", o.user);
     config.Text("password_file", o.passwordFile);
+    if (!o.passwordFile.isEmpty() && o.user.isEmpty())
+        config.Problem(config.Key("password_file") + " is set but [mqtt] user is not: a password needs a user name");
     config.Text("ca_file", o.caFile);
+    config.Text("cert_file", o.certFile);
+    config.Text("key_file", o.keyFile);
+    config.Text("tls_version", o.tlsVersion);
+    if (o.certFile.isEmpty() != o.keyFile.isEmpty())
+        config.Problem(config.Key(o.certFile.isEmpty() ? "key_file" : "cert_file")
+                       + " is set but " + (o.certFile.isEmpty() ? "cert_file" : "key_file")
+                       + " is not: a client certificate needs both");
+    if (!o.tlsVersion.isEmpty() && o.tlsVersion != u"tlsv1.2" && o.tlsVersion != u"tlsv1.3")
+        config.Problem(config.Key("tls_version") + " must be tlsv1.2 or tlsv1.3, not '" + Str(o.tlsVersion) + "'");
+    using Key = std::pair<const char*, const QString*>;
+    for (const auto& [key, value] : {Key{"cert_file", &o.certFile}, Key{"key_file", &o.keyFile},
+                                     Key{"tls_version", &o.tlsVersion}})
+        if (o.caFile.isEmpty() && !value->isEmpty())
+            config.Problem(config.Key(key) + " is set but ca_file is not: TLS needs the CA file");
+    // Read by this process, as the service's user: a file it cannot read is
+    // told now, not at the first connect.
+    for (const auto& [key, value] : {Key{"ca_file", &o.caFile}, Key{"cert_file", &o.certFile},
+                                     Key{"key_file", &o.keyFile}})
+        if (!value->isEmpty()) {
+            QFile file(*value);
+            if (!file.open(QIODevice::ReadOnly))
+                config.Problem(config.Key(key) + ": cannot read " + Str(*value) + ": " + Str(file.errorString()));
+        }
     config.Text("client_id", o.clientId);
     config.Text("id", o.id);
     config.Text("topic_prefix", o.topicPrefix);
+    if (const std::string problem = TopicProblem(o.topicPrefix); !o.topicPrefix.isEmpty() && !problem.empty())
+        config.Problem(config.Key("topic_prefix") + " '" + Str(o.topicPrefix) + "' " + problem);
     config.Text("discovery_prefix", o.discoveryPrefix);
+    if (const std::string problem = TopicProblem(o.discoveryPrefix); !problem.empty())
+        config.Problem(config.Key("discovery_prefix") + " '" + Str(o.discoveryPrefix) + "' " + problem);
     config.Group("heater");
     config.Text("port", o.port);
     if (const std::optional<QString> text = config.Text("expose_actuator_tests")) {
@@ -332,10 +378,17 @@ BridgeParse ParseBridgeArguments(const std::vector<std::string>& args)
     o.verbose = verbose;
     if (!ValidId(o.id))
         return fail("the id must be 1 to 64 letters, digits, _ or -, not '" + Str(o.id) + "'");
-    if (o.discoveryPrefix.isEmpty() || o.discoveryPrefix.contains(u'+') || o.discoveryPrefix.contains(u'#'))
-        return fail("the discovery prefix must be a topic without wildcards");
-    if (o.Prefix().contains(u'+') || o.Prefix().contains(u'#') || o.Prefix().endsWith(u'/'))
-        return fail("the topic prefix must be a topic without wildcards or a trailing /");
+    // The password as a systemd credential (LoadCredential=mqtt-password:...).
+    const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+    if (o.passwordFile.isEmpty() && !credentials.isEmpty() && o.MqttEnabled()) {
+        const QString credential = credentials + u'/' + PasswordCredential;
+        if (QFileInfo::exists(credential)) {
+            if (o.user.isEmpty())
+                return fail("the credential " + Str(PasswordCredential) + " (" + Str(credential)
+                            + ") is a password, but [mqtt] user is not set: a password needs a user name");
+            o.passwordFile = credential;
+        }
+    }
     return parse;
 }
 

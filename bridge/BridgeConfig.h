@@ -10,6 +10,9 @@
 
 // The configuration file the package installs.
 inline const QString DefaultBridgeConfig = QStringLiteral("/etc/kalvenor/kalvenord.conf");
+// The broker's password as a systemd credential (LoadCredential=): used when
+// the configuration sets a user and no password_file.
+inline const QString PasswordCredential = QStringLiteral("mqtt-password");
 
 struct BridgeOptions {
     // [mqtt]
@@ -17,7 +20,11 @@ struct BridgeOptions {
     int brokerPort = 0;          // 0: 8883 with a CA file, else 1883
     QString user;
     QString passwordFile;        // the password is read from here, never given
+                                 // (default: the credential mqtt-password under systemd)
     QString caFile;              // TLS when set
+    QString certFile;            // a client certificate and its key, both or neither
+    QString keyFile;
+    QString tlsVersion;          // the lowest TLS version: tlsv1.2 (when empty) or tlsv1.3
     QString clientId;            // default kalvenor-<id>
     QString id = QStringLiteral("heater");
     QString topicPrefix;         // default kalvenor/<id>
@@ -47,8 +54,13 @@ struct BridgeParse {
 };
 
 // The arguments after the program's name. Reads --config FILE, or the
-// default file when it exists; a --config file that cannot be read, an
-// unknown key's value of the wrong form, or a bad option is a usage error.
+// default file when it exists; a --config file that cannot be read, a
+// key's value of the wrong form (a topic prefix that is no plain topic, a
+// TLS version other than tlsv1.2 or tlsv1.3), keys that go together but are
+// not (password_file without user, cert_file without key_file, TLS keys
+// without ca_file), a TLS file that cannot be read, or a bad option is a
+// usage error. Under systemd, $CREDENTIALS_DIRECTORY/mqtt-password is the
+// password file when the configuration names none.
 BridgeParse ParseBridgeArguments(const std::vector<std::string>& args);
 
 std::string BridgeUsage();

@@ -9,6 +9,19 @@
 
 namespace {
 constexpr int StateEveryMs = 60000;
+
+// The line for a message dropped unread for its size: the command's name
+// when it came on a command topic, else the topic.
+QString DroppedLine(const QString& commands, const QString& topic, qsizetype size)
+{
+    const QString what = topic.startsWith(commands)
+        ? QStringLiteral("the command %1").arg(LogSafe(QStringView(topic).mid(commands.size())))
+        : QStringLiteral("a message on %1").arg(LogSafe(topic));
+    return QStringLiteral("dropped %1 without reading it: payload of %2 bytes (at most %3 are read)")
+        .arg(what)
+        .arg(size)
+        .arg(MaxMessagePayload);
+}
 } // namespace
 
 MqttFrontEnd::MqttFrontEnd(BridgeOptions options, HeaterService& service, QObject* parent)
@@ -38,6 +51,9 @@ bool MqttFrontEnd::Start(QString& why)
             return false;
     }
     settings.caFile = options_.caFile;
+    settings.certFile = options_.certFile;
+    settings.keyFile = options_.keyFile;
+    settings.tlsVersion = options_.tlsVersion;
     settings.willTopic = AvailabilityTopic(options_);
     settings.willPayload = QByteArrayLiteral("offline");
     mqtt_ = std::make_unique<MqttClient>(settings);
@@ -46,6 +62,10 @@ bool MqttFrontEnd::Start(QString& why)
     mqtt_->onMessage = [this](const QString& topic, const QByteArray& payload, bool retained) {
         QMetaObject::invokeMethod(
             this, [this, topic, payload, retained] { OnMessage(topic, payload, retained); }, Qt::QueuedConnection);
+    };
+    // Logged from the client's thread: nothing of it is kept.
+    mqtt_->onDropped = [commands = options_.Prefix() + QStringLiteral("/set/")](const QString& topic, qsizetype size) {
+        LogLine(DroppedLine(commands, topic, size));
     };
 
     if (!mqtt_->Start(why))
@@ -107,24 +127,27 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
     if (!topic.startsWith(commands))
         return;
     const QString name = topic.mid(commands.size());
-    const QString shown = QString::fromUtf8(payload.left(MaxCommandPayload));
+    // Both as a log line may show them: escaped, cut.
+    const QString shownName = LogSafe(name);
+    const QString shown = LogSafe(payload.left(MaxCommandPayload), MaxCommandPayload);
     if (retained) {
         LogLine(QStringLiteral("ignored the retained command %1 '%2': a command on the broker from before is not "
                                "carried out")
-                    .arg(name, shown));
+                    .arg(shownName, shown));
         return;
     }
     QString why;
     const std::optional<BridgeCommand> command = ParseBridgeCommand(name, payload, options_.exposeActuatorTests, why);
     if (!command) {
-        LogLine(QStringLiteral("dropped the command %1 '%2': %3").arg(name, shown, why));
+        LogLine(QStringLiteral("dropped the command %1 '%2': %3").arg(shownName, shown, LogSafe(why, why.size())));
         return;
     }
     if (!service_.PortIsOpen() || !service_.State().connected) {
-        service_.ReportProblem(QStringLiteral("dropped the command %1: the heater is not connected").arg(command->text));
+        service_.ReportProblem(
+            QStringLiteral("dropped the command %1: the heater is not connected").arg(LogSafe(command->text)));
         return;
     }
-    LogVerbose(QStringLiteral("command %1").arg(command->text));
+    LogVerbose(QStringLiteral("command %1").arg(LogSafe(command->text)));
     // The service logs a refusal or a failure, and says so on its problem
     // signal; the state follows.
     service_.Submit(command->request, QStringLiteral("MQTT"), [](const HeaterAnswer&) {});

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <mosquitto.h>
@@ -59,12 +60,57 @@ int FreeLocalPort()
 
 MosquittoBroker::MosquittoBroker() : port_(FreeLocalPort())
 {
-    QFile conf(dir_.path() + QStringLiteral("/mosquitto.conf"));
-    if (conf.open(QIODevice::WriteOnly))
-        conf.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                                  "log_dest stderr\n")
+    WriteConfig();
+}
+
+void MosquittoBroker::WriteConfig()
+{
+    QString text = QStringLiteral("listener %1 127.0.0.1\nallow_anonymous %2\npersistence false\nlog_dest stderr\n")
                        .arg(port_)
-                       .toUtf8());
+                       .arg(password_ ? QStringLiteral("false") : QStringLiteral("true"));
+    if (password_)
+        text += QStringLiteral("password_file %1/passwords\n").arg(dir_.path());
+    for (const TlsListener& l : tls_) {
+        text += QStringLiteral("listener %1 127.0.0.1\ncertfile %2\nkeyfile %3\n").arg(l.port).arg(l.cert, l.key);
+        if (!l.clientCa.isEmpty())
+            text += QStringLiteral("cafile %1\nrequire_certificate true\n").arg(l.clientCa);
+    }
+    // Run as root it drops to its own user, who could not read the files in
+    // the folder.
+    if ((password_ || !tls_.empty()) && ::geteuid() == 0)
+        text += QStringLiteral("user root\n");
+    QFile conf(dir_.path() + QStringLiteral("/mosquitto.conf"));
+    if (conf.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        conf.write(text.toUtf8());
+}
+
+bool MosquittoBroker::RequirePassword(const QString& user, const QString& password)
+{
+    QString tool = QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd"));
+    if (tool.isEmpty())
+        return false;
+    QProcess passwd;
+    passwd.start(tool, {QStringLiteral("-c"), QStringLiteral("-b"), dir_.path() + QStringLiteral("/passwords"), user,
+                        password});
+    if (!passwd.waitForFinished(10000) || passwd.exitStatus() != QProcess::NormalExit || passwd.exitCode() != 0)
+        return false;
+    password_ = true;
+    WriteConfig();
+    return true;
+}
+
+int MosquittoBroker::AddTlsListener(const QString& certFile, const QString& keyFile, const QString& clientCa)
+{
+    const int port = FreeLocalPort();
+    tls_.push_back({port, certFile, keyFile, clientCa});
+    WriteConfig();
+    return port;
+}
+
+QString MosquittoBroker::LogText() const
+{
+    QFile log(dir_.path() + QStringLiteral("/mosquitto.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
 }
 
 MosquittoBroker::~MosquittoBroker()

@@ -25,6 +25,16 @@ class MosquittoBroker {
 public:
     // Picks a free port and writes the configuration; starts nothing.
     MosquittoBroker();
+    // Before Start: clients must give this user and password (a password
+    // file made with mosquitto_passwd); anonymous ones are refused. False if
+    // mosquitto_passwd failed.
+    bool RequirePassword(const QString& user, const QString& password);
+    // Before Start: one more listener on a free port of 127.0.0.1, speaking
+    // TLS with this certificate and key, and asking clients for a
+    // certificate signed by clientCa when one is given. Returns its port.
+    int AddTlsListener(const QString& certFile, const QString& keyFile, const QString& clientCa = {});
+    // What mosquitto has logged so far.
+    QString LogText() const;
     ~MosquittoBroker();
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
@@ -38,9 +48,17 @@ public:
     QString Folder() const { return dir_.path(); }
 
 private:
+    struct TlsListener {
+        int port;
+        QString cert, key, clientCa;
+    };
+    void WriteConfig();
+
     QTemporaryDir dir_;
     int port_ = 0;
     pid_t pid_ = -1;
+    bool password_ = false;
+    std::vector<TlsListener> tls_;
 };
 
 struct MqttMessage {

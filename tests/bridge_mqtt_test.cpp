@@ -627,6 +627,110 @@ private slots:
         QCOMPARE(State().value("mode_text").toString(), "BURNING 1");
     }
 
+    void diagnostics()
+    {
+        sim_->SetSettingRange(SetFuelKindling, 0, 50);
+        StartBridge();
+        QVERIFY(WaitReady());
+        const auto diagnostics = [&] {
+            const auto last = probe_->Last(DiagnosticsTopic);
+            return last ? JsonOf(last->payload) : QJsonObject();
+        };
+        // The port, the polls answered, nothing wrong yet.
+        QVERIFY(WaitUntil([&] { return diagnostics().value("answered").toInt() > 0; }, 10000));
+        QJsonObject d = diagnostics();
+        QCOMPARE(d.value("port").toString(), QString::fromStdString(sim_->SlavePath()));
+        QCOMPARE(d.value("unanswered").toInt(-1), 0);
+        QCOMPARE(d.value("damaged").toInt(-1), 0);
+        QVERIFY(d.value("last_error").isNull());
+        QVERIFY(d.value("last_error_at").isNull());
+        QCOMPARE(QStringList(d.keys()),
+                 (QStringList{"answered", "damaged", "last_error", "last_error_at", "port", "retries", "unanswered"}));
+
+        // Spoilt replies, each one followed by a good one: damaged blocks
+        // and the transmissions again, every transaction answered.
+        for (int i = 0; i < 3; ++i) {
+            sim_->PushScript({FrameAction::BadChecksum, 0});
+            sim_->PushScript({FrameAction::Normal, 0});
+        }
+        QVERIFY(WaitUntil([&] { return diagnostics().value("damaged").toInt() >= 3; }, 15000));
+        QVERIFY(diagnostics().value("retries").toInt() >= 3);
+        QCOMPARE(diagnostics().value("unanswered").toInt(-1), 0);
+
+        // The heater holding another value than asked: the last error, with
+        // its time.
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+        QVERIFY(probe_->Publish(SetTopic("fuel-kindling"), "60"));
+        QVERIFY(WaitUntil([&] { return diagnostics().value("last_error").toString().contains("asked 60, the heater holds 50"); },
+                          15000));
+        const QDateTime at = QDateTime::fromString(diagnostics().value("last_error_at").toString(), Qt::ISODate);
+        QVERIFY(at.isValid());
+        QVERIFY(at >= before && at <= QDateTime::currentDateTimeUtc().addSecs(1));
+        // A command dropped is one too.
+        QVERIFY(probe_->Publish(SetTopic("boost"), "1"));
+        QVERIFY(WaitUntil([&] { return diagnostics().value("last_error").toString().contains("boost"); }, 15000));
+
+        // Retained, for whoever comes later.
+        MqttProbe later(broker_->Port());
+        QVERIFY(later.Connect());
+        QVERIFY(later.Subscribe(DiagnosticsTopic));
+        QVERIFY(WaitUntil([&] { return later.Last(DiagnosticsTopic).has_value(); }, 5000));
+        QVERIFY(later.Last(DiagnosticsTopic)->retained);
+
+        // Published on change, but never more often than every 5 s.
+        const std::vector<MqttMessage> sent = probe_->On(DiagnosticsTopic);
+        QVERIFY(sent.size() >= 3);
+        for (std::size_t i = 1; i < sent.size(); ++i)
+            QVERIFY2(sent[i].time - sent[i - 1].time >= std::chrono::milliseconds(4800),
+                     qPrintable(QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    sent[i].time - sent[i - 1].time)
+                                                    .count())));
+
+        // Lost: the transactions left unanswered count; the diagnostics
+        // stay available.
+        sim_->SetSilent(true);
+        QVERIFY(WaitUntil([&] { return diagnostics().value("unanswered").toInt() >= 1; }, 15000));
+    }
+
+    void statusFlood()
+    {
+        StartBridge();
+        QVERIFY(WaitReady());
+        MqttProbe ha(broker_->Port());
+        QVERIFY(ha.Connect());
+        QVERIFY(ha.Subscribe(QStringLiteral("homeassistant/+/+/+/config")));
+        QVERIFY(WaitUntil([&] { return ha.Messages().size() >= 20; }, 5000));
+        Serve(500);
+        const std::size_t retained = ha.Messages().size();
+        ha.Clear();
+
+        // Fifty at once: the configs once at once and once more when the
+        // 10 s are up, however many came in between. (Live, the removals of
+        // the actuator test switches come too.)
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(ha.Publish(QStringLiteral("homeassistant/status"), "online"));
+        QVERIFY(WaitUntil([&] { return ha.Messages().size() >= retained; }, 3000));
+        QVERIFY(clock.elapsed() < 3000);
+        Serve(1000);
+        const std::size_t configs = ha.Messages().size();
+        QCOMPARE(configs, retained + ActuatorCount);
+        QVERIFY(WaitUntil([&] { return ha.Messages().size() >= 2 * configs; }, 15000));
+        const qint64 second = clock.elapsed();
+        QVERIFY2(second >= 9000, qPrintable(QString::number(second)));
+        Serve(2000);
+        QCOMPARE(ha.Messages().size(), 2 * configs);
+
+        // After a quiet period, the next comes at once again.
+        Serve(9000);
+        ha.Clear();
+        clock.restart();
+        QVERIFY(ha.Publish(QStringLiteral("homeassistant/status"), "online"));
+        QVERIFY(WaitUntil([&] { return ha.Messages().size() >= configs; }, 3000));
+        QVERIFY(clock.elapsed() < 3000);
+    }
+
     void setNumber_data()
     {
         QTest::addColumn<QString>("name");

@@ -1,9 +1,12 @@
 #include "app/CtlArguments.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -11,44 +14,49 @@
 
 namespace {
 
+using Kind = HeaterRequest::Kind;
+
 struct CommandEntry {
     CtlCommand command;
     std::string_view name;
+    std::optional<Kind> heater; // the request it runs, if it is one
     std::string_view synopsis; // after "kalvenorctl [--port PORT] [--json] "
     std::string_view help;     // what it does, a few lines
 };
 
 constexpr CommandEntry Commands[] = {
-    {CtlCommand::Ports, "ports", "ports",
+    {CtlCommand::Ports, "ports", std::nullopt, "ports",
      "Lists the serial ports the panel would offer, each with its description,\n"
      "or why it cannot be used now. Opens no port for talking to the heater.\n"
      "With --json: an array of {\"path\", \"description\", \"usable\", \"reason\"}.\n"},
-    {CtlCommand::Status, "status", "status",
+    {CtlCommand::Status, HeaterRequestWord(Kind::Status), Kind::Status, "status",
      "Reads the mode, the supply voltage and the temperature, in that order:\n"
      "  mode: 2 BURNING 1\n"
      "  voltage: 13.18 V\n"
      "  temperature: 25 \u00b0C\n"
      "With --json: {\"mode\": 2, \"mode_text\": \"BURNING 1\", \"voltage\": 13.18, \"temperature\": 25}\n"},
-    {CtlCommand::Settings, "settings", "settings",
+    {CtlCommand::Settings, HeaterRequestWord(Kind::Settings), Kind::Settings, "settings",
      "Reads the seven settings and the cabin fan mode, one \"name: value\" line each.\n"
      "With --json: an object keyed by the setting names.\n"},
-    {CtlCommand::Start, "start", "start", "Starts the heater.\n"},
-    {CtlCommand::Stop, "stop", "stop", "Stops the heater.\n"},
-    {CtlCommand::On, "on", "on plug|water-pump|fuel-pump|turbine|fan",
+    {CtlCommand::Start, HeaterRequestWord(Kind::Start), Kind::Start, "start", "Starts the heater.\n"},
+    {CtlCommand::Stop, HeaterRequestWord(Kind::Stop), Kind::Stop, "stop", "Stops the heater.\n"},
+    {CtlCommand::On, HeaterRequestWord(Kind::On), Kind::On, "on plug|water-pump|fuel-pump|turbine|fan",
      "Switches one actuator on, as a component test. The water pump has no\n"
      "button in the panel: its row is hidden there, as an air heater has none.\n"},
-    {CtlCommand::Off, "off", "off plug|water-pump|fuel-pump|turbine|fan", "Switches one actuator off.\n"},
-    {CtlCommand::Set, "set", "set SETTING VALUE",
+    {CtlCommand::Off, HeaterRequestWord(Kind::Off), Kind::Off, "off plug|water-pump|fuel-pump|turbine|fan",
+     "Switches one actuator off.\n"},
+    {CtlCommand::Set, HeaterRequestWord(Kind::Set), Kind::Set, "set SETTING VALUE",
      "Writes one setting and prints the value the heater now holds; when that\n"
      "differs from VALUE the text says so (it is not an error). A VALUE outside the\n"
      "setting's range is a usage error and nothing is sent.\n"
      "With --json: {\"setting\": \"run-time\", \"asked\": 60, \"value\": 60}\n"},
-    {CtlCommand::WriteConfig, "write-config", "write-config",
+    {CtlCommand::WriteConfig, HeaterRequestWord(Kind::WriteConfig), Kind::WriteConfig, "write-config",
      "Reads the settings, sends them all back, stores them permanently in the\n"
      "heater (WriteConfig), reads them again and prints them.\n"},
-    {CtlCommand::RestoreFactory, "restore-factory", "restore-factory",
+    {CtlCommand::RestoreFactory, HeaterRequestWord(Kind::RestoreFactory), Kind::RestoreFactory,
+     "restore-factory",
      "Restores the heater's factory settings, reads them back and prints them.\n"},
-    {CtlCommand::Watch, "watch", "watch [--interval SECONDS] [--count N]",
+    {CtlCommand::Watch, "watch", std::nullopt, "watch [--interval SECONDS] [--count N]",
      "Reads the mode, voltage and temperature every second (or every SECONDS) and\n"
      "prints one line each time: the local time (ISO 8601), mode, voltage and\n"
      "temperature. CSV with a header line, or one JSON object a line with --json.\n"
@@ -144,40 +152,44 @@ std::string Quoted(std::string_view text)
     return "'" + Str(text) + "'";
 }
 
-std::string ActuatorNames()
+// A word of the command line, quoted, as the words of a bad request show it.
+QString Shown(std::string_view text)
 {
-    std::string names;
-    for (const auto& a : ActuatorTable)
-        names += (names.empty() ? "" : ", ") + Str(a.name);
-    return names;
+    return QString::fromStdString(Quoted(text));
+}
+
+// The words of a bad request (control/HeaterCommands.h) as a usage message.
+std::string Words(const QString& text)
+{
+    return text.toStdString();
 }
 
 CtlParse ParseSet(CtlParse parse, const std::vector<std::string>& args)
 {
+    const std::string seeHelp = " (see kalvenorctl set --help)";
     if (args.size() != 2)
-        return Usage("set takes a setting and a value (see kalvenorctl set --help)");
+        return Usage(Words(SetTakesText()) + seeHelp);
     const std::string& name = args[0];
     const std::string& value = args[1];
+    HeaterRequest& request = parse.request.heater;
     if (name == CabinFanSetting.name) {
-        parse.request.setting = nullptr;
+        request.setting = nullptr;
         if (value == CabinFanSetting.constantlyName)
-            parse.request.value = CabinFanConstantly;
+            request.value = CabinFanConstantly;
         else if (value == CabinFanSetting.above50Name)
-            parse.request.value = CabinFanAbove50;
+            request.value = CabinFanAbove50;
         else
-            return Usage(Str(CabinFanSetting.name) + " is " + Str(CabinFanSetting.constantlyName) + " or "
-                         + Str(CabinFanSetting.above50Name) + ", not " + Quoted(value));
+            return Usage(Words(CabinFanValueText(Shown(value))));
         return parse;
     }
     const SettingInfo* setting = SettingByName(name);
     if (!setting)
-        return Usage("unknown setting " + Quoted(name) + " (see kalvenorctl set --help)");
+        return Usage(Words(UnknownSettingText(Shown(name))) + seeHelp);
     const std::optional<int> number = WholeNumber(value);
     if (!number || *number < setting->min || *number > setting->max)
-        return Usage(Str(setting->name) + " takes a whole number from " + std::to_string(setting->min) + " to "
-                     + std::to_string(setting->max) + ", not " + Quoted(value));
-    parse.request.setting = setting;
-    parse.request.value = *number;
+        return Usage(Words(SettingRangeText(*setting, Shown(value))));
+    request.setting = setting;
+    request.value = *number;
     return parse;
 }
 
@@ -493,6 +505,8 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args)
     if (!command)
         return Usage("no command given (see kalvenorctl --help)");
     parse.request.command = command->command;
+    if (command->heater)
+        parse.request.heater.kind = *command->heater;
 
     switch (command->command) {
     case CtlCommand::Watch:
@@ -502,10 +516,10 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args)
     case CtlCommand::On:
     case CtlCommand::Off:
         if (rest.size() != 1)
-            return Usage(Str(command->name) + " takes one actuator: " + ActuatorNames());
-        parse.request.actuator = ActuatorByName(rest[0]);
-        if (!parse.request.actuator)
-            return Usage("unknown actuator " + Quoted(rest[0]) + "; the actuators are " + ActuatorNames());
+            return Usage(Words(TakesOneActuatorText(parse.request.heater.kind)));
+        parse.request.heater.actuator = ActuatorByName(rest[0]);
+        if (!parse.request.heater.actuator)
+            return Usage(Words(UnknownActuatorText(Shown(rest[0]))));
         return parse;
     default:
         if (!rest.empty())

@@ -8,13 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "control/HeaterCommands.h" // the exit statuses, the heater's requests
 #include "protocol/Settings.h"
-
-// The exit statuses.
-constexpr int ExitDone = 0;
-constexpr int ExitNoAnswer = 1;   // the heater left a command unanswered
-constexpr int ExitUsage = 2;
-constexpr int ExitPortUnusable = 3;
 
 enum class CtlCommand {
     Ports,
@@ -36,14 +31,9 @@ struct CtlRequest {
     bool json = false;
     std::optional<std::string> port; // --port
 
-    // on, off: the actuator.
-    const ActuatorInfo* actuator = nullptr;
-
-    // set: a setting of the table, or the cabin fan mode when setting is
-    // nullptr; value is the parameter to send (for the cabin fan mode
-    // CabinFanConstantly or CabinFanAbove50).
-    const SettingInfo* setting = nullptr;
-    int value = 0;
+    // Every command but ports and watch: the request it runs (its kind, and
+    // the actuator, setting and value of on, off and set).
+    HeaterRequest heater;
 
     // watch: the period, and the number of lines (0: until stopped).
     int intervalMs = 1000;

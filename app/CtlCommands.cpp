@@ -2,175 +2,21 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
 #include <optional>
 
-#include "app/CtlFailure.h"
 #include "app/CtlOutput.h"
+#include "control/HeaterCommands.h"
 #include "control/HeaterReadings.h"
-#include "control/PanelView.h"
 #include "control/Readings.h"
-#include "control/Transaction.h"
 #include "link/PortDiscovery.h"
-#include "protocol/Commands.h"
-#include "protocol/Settings.h"
 
 namespace {
-
-// The command the heater left unanswered in this run (every command but
-// watch ends at the first), and what the line brought back meanwhile.
-Unanswered missed;
-// The kalvenorctl command running ("status").
-CtlCommand running = CtlCommand::Status;
-
-int NoAnswer()
-{
-    return Fail(NoAnswerText(CtlCommandName(running), missed.code, CommandAttempts, missed.line), ExitNoAnswer);
-}
-
-// ---- status ---------------------------------------------------------------
-
-void PrintStatus(const HeaterStatus& status, bool json)
-{
-    if (json) {
-        PrintLine(JsonObject()
-                      .Add("mode", status.mode)
-                      .Add("mode_text", ModeName(status.mode))
-                      .AddNumber("voltage", VoltageNumber(status.voltage))
-                      .Add("temperature", status.temperature)
-                      .Text());
-        return;
-    }
-    const QString name = ModeName(status.mode);
-    PrintLine(QStringLiteral("mode: ") + QString::number(status.mode) + (name.isEmpty() ? QString() : u' ' + name));
-    PrintLine(QStringLiteral("voltage: ") + VoltageNumber(status.voltage) + QStringLiteral(" V"));
-    PrintLine(QStringLiteral("temperature: ") + QString::number(status.temperature) + QStringLiteral(" \u00b0C"));
-}
-
-// ---- settings -------------------------------------------------------------
-
-void PrintSettings(const HeaterSettings& read, bool json)
-{
-    if (json) {
-        JsonObject object;
-        for (std::size_t i = 0; i < SettingCount; ++i)
-            object.Add(SettingTable[i].name, read.values[i]);
-        object.Add(CabinFanSetting.name, CabinFanName(read.cabinFanAbove50));
-        PrintLine(object.Text());
-        return;
-    }
-    for (std::size_t i = 0; i < SettingCount; ++i)
-        PrintLine(Utf8(SettingTable[i].name) + QStringLiteral(": ") + QString::number(read.values[i]));
-    PrintLine(Utf8(CabinFanSetting.name) + QStringLiteral(": ") + CabinFanName(read.cabinFanAbove50));
-}
-
-int ShowSettings(const CtlRequest& request)
-{
-    const std::optional<HeaterSettings> read = ReadHeaterSettings(&missed);
-    if (!read)
-        return NoAnswer();
-    PrintSettings(*read, request.json);
-    return ExitDone;
-}
-
-// The WRITE CONFIG button's sequence, with the up-downs filled from the
-// heater first: every setting, WriteConfig, the read-back.
-int WriteConfigCommand(const CtlRequest& request)
-{
-    if (!ReadHeaterSettings(&missed))
-        return NoAnswer();
-    for (const auto& s : SettingTable)
-        if (!Ask(s.setCode, static_cast<std::uint8_t>(View().SettingPosition(s)), &missed))
-            return NoAnswer();
-    if (!Ask(WriteConfig, 0, &missed))
-        return NoAnswer();
-    const std::optional<HeaterSettings> read = ReadHeaterSettings(&missed);
-    if (!read)
-        return NoAnswer();
-    PrintSettings(*read, request.json);
-    return ExitDone;
-}
-
-// The RESTORE FACTORY button's sequence: RestoreFactory, the read-back.
-int RestoreFactoryCommand(const CtlRequest& request)
-{
-    if (!Ask(RestoreFactory, 0, &missed))
-        return NoAnswer();
-    const std::optional<HeaterSettings> read = ReadHeaterSettings(&missed);
-    if (!read)
-        return NoAnswer();
-    PrintSettings(*read, request.json);
-    return ExitDone;
-}
-
-int SetCommand(const CtlRequest& request)
-{
-    const SettingInfo* setting = request.setting;
-    const std::uint8_t code = setting ? setting->setCode : CabinFanSetting.setCode;
-    const std::optional<std::uint8_t> answered = Ask(code, static_cast<std::uint8_t>(request.value), &missed);
-    if (!answered)
-        return NoAnswer();
-    const std::uint8_t answer = *answered;
-
-    const QString name = Utf8(setting ? setting->name : CabinFanSetting.name);
-    QString asked, holds;
-    if (setting) {
-        asked = QString::number(request.value);
-        holds = QString::number(answer);
-    } else {
-        asked = CabinFanName(request.value != 0);
-        holds = CabinFanName(answer != 0);
-    }
-    if (request.json) {
-        JsonObject object;
-        object.Add("setting", name);
-        if (setting)
-            object.Add("asked", request.value).Add("value", static_cast<int>(answer));
-        else
-            object.Add("asked", asked).Add("value", holds);
-        PrintLine(object.Text());
-    } else if (asked == holds) {
-        PrintLine(name + QStringLiteral(": ") + holds);
-    } else {
-        PrintLine(name + QStringLiteral(": ") + holds + QStringLiteral(" (asked ") + asked
-                  + QStringLiteral(", the heater holds ") + holds + u')');
-    }
-    return ExitDone;
-}
-
-// start, stop, on, off: the one command.
-int SingleCommand(const CtlRequest& request)
-{
-    std::uint8_t code = 0;
-    QString text;
-    JsonObject json;
-    switch (request.command) {
-    case CtlCommand::Start:
-    case CtlCommand::Stop: {
-        const bool start = request.command == CtlCommand::Start;
-        code = start ? Start : Stop;
-        const QString name = start ? QStringLiteral("start") : QStringLiteral("stop");
-        text = name + QStringLiteral(": done");
-        json.Add("command", name).Add("done", true);
-        break;
-    }
-    default: {
-        const bool on = request.command == CtlCommand::On;
-        code = on ? request.actuator->onCode : request.actuator->offCode;
-        const QString state = on ? QStringLiteral("on") : QStringLiteral("off");
-        text = Utf8(request.actuator->name) + QStringLiteral(": ") + state;
-        json.Add("actuator", Utf8(request.actuator->name)).Add("state", state);
-        break;
-    }
-    }
-    if (!Ask(code, 0, &missed))
-        return NoAnswer();
-    PrintLine(request.json ? json.Text() : text);
-    return ExitDone;
-}
 
 // ---- watch ----------------------------------------------------------------
 
@@ -229,7 +75,7 @@ int Watch(const CtlRequest& request)
             return;
         reading = true;
         const QString time = LocalTime(QDateTime::currentDateTime(), milliseconds);
-        const std::optional<HeaterStatus> status = ReadHeaterStatus(&missed);
+        const std::optional<HeaterStatus> status = ReadHeaterStatus(nullptr);
         reading = false;
         PrintLine(WatchLine(time, status, request.json));
         ++lines;
@@ -288,33 +134,18 @@ int RunPortsCommand(const CtlRequest& request)
 
 int RunHeaterCommand(const CtlRequest& request)
 {
-    missed = {};
-    running = request.command;
-    switch (request.command) {
-    case CtlCommand::Status: {
-        const std::optional<HeaterStatus> status = ReadHeaterStatus(&missed);
-        if (!status)
-            return NoAnswer();
-        PrintStatus(*status, request.json);
+    if (request.command == CtlCommand::Watch)
+        return Watch(request);
+    const HeaterAnswer answer = RunHeaterRequest(request.heater);
+    if (answer.exit != ExitDone)
+        return Fail(answer.error, answer.exit);
+    if (request.json) {
+        PrintLine(QString::fromUtf8(answer.json));
         return ExitDone;
     }
-    case CtlCommand::Settings:
-        return ShowSettings(request);
-    case CtlCommand::Set:
-        return SetCommand(request);
-    case CtlCommand::WriteConfig:
-        return WriteConfigCommand(request);
-    case CtlCommand::RestoreFactory:
-        return RestoreFactoryCommand(request);
-    case CtlCommand::Watch:
-        return Watch(request);
-    case CtlCommand::Start:
-    case CtlCommand::Stop:
-    case CtlCommand::On:
-    case CtlCommand::Off:
-        return SingleCommand(request);
-    case CtlCommand::Ports:
-        break;
-    }
-    return RunPortsCommand(request);
+    // The text is made from the JSON object, as for an answer that came
+    // from the service.
+    for (const QString& line : AnswerText(request.heater.kind, QJsonDocument::fromJson(answer.json).object()))
+        PrintLine(line);
+    return ExitDone;
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "control/HeaterCommands.h"
+
 namespace {
 bool broken = false;
 int brokenBy = 0; // errno of the first write that failed
@@ -41,7 +43,7 @@ int Fail(const QString& message, int exitCode)
 {
     PrintError(message);
     if (jsonFailures)
-        PrintLine(JsonObject().Add("error", message).Add("exit", exitCode).Text());
+        PrintLine(QString::fromUtf8(FailureJson(message, exitCode)));
     return exitCode;
 }
 

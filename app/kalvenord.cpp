@@ -1,21 +1,25 @@
-// kalvenord: the heater on MQTT. Owns the serial port, polls the heater
-// as the panel does (control/) and bridges it to a broker with Home
-// Assistant discovery (bridge/). Runs until SIGINT or SIGTERM, which publish
-// offline, close the port and end with status 0.
+// kalvenord: the heater as a service. Owns the serial port and polls the
+// heater as the panel does (bridge/HeaterService); serves it to kalvenorctl
+// and other local clients on a unix socket, and, with a broker configured,
+// to MQTT with Home Assistant discovery. Runs until SIGINT or SIGTERM, which
+// publish offline, close the port and end with status 0.
 #include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge/BridgeConfig.h"
-#include "bridge/HeaterBridge.h"
+#include "bridge/HeaterService.h"
 #include "bridge/Log.h"
+#include "bridge/MqttFrontEnd.h"
 #include "control/CloseSignals.h"
 
 namespace {
-constexpr int ExitUsage = 2;
+// A usage or configuration error: 2, which the unit does not restart.
+constexpr int ExitBadConfiguration = 2;
 constexpr int ExitCannotStart = 1;
 } // namespace
 
@@ -30,24 +34,35 @@ int main(int argc, char* argv[])
     case BridgeParse::Outcome::UsageError:
         LogLine(QString::fromStdString(parse.text));
         std::fputs("Try kalvenord --help\n", stderr);
-        return ExitUsage;
+        return ExitBadConfiguration;
     case BridgeParse::Outcome::Run:
         break;
     }
+    const BridgeOptions& options = parse.options;
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kalvenord"));
-    SetVerboseLog(parse.options.verbose);
+    SetVerboseLog(options.verbose);
     ::signal(SIGPIPE, SIG_IGN);
 
-    HeaterBridge bridge(parse.options);
+    HeaterService service(options.port);
+    std::unique_ptr<MqttFrontEnd> mqtt;
+    if (options.MqttEnabled())
+        mqtt = std::make_unique<MqttFrontEnd>(options, service);
+
     // A signal becomes a call on this thread, also in the middle of a
     // transaction's wait.
     DeferCloseSignals(true);
-    CatchCloseSignals(&app, [&bridge] { bridge.Shutdown(); });
+    CatchCloseSignals(&app, [&] {
+        if (mqtt)
+            mqtt->Stop();
+        service.Shutdown();
+        LogLine(QStringLiteral("stopped"));
+        QCoreApplication::exit(0);
+    });
 
     QString why;
-    if (!bridge.Start(why)) {
+    if (!service.Start(why) || (mqtt && !mqtt->Start(why))) {
         LogLine(why);
         return ExitCannotStart;
     }

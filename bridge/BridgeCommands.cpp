@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "control/JsonObject.h"
+#include "protocol/Commands.h"
 
 namespace {
 
@@ -32,28 +33,31 @@ std::optional<BridgeCommand> ParseBridgeCommand(const QString& name, const QByte
     const QString shown = QString::fromUtf8(payload);
     BridgeCommand c;
     c.text = name + u' ' + shown;
-    const auto words = [&](const char* yes, const char* no) -> bool {
+    using Kind = HeaterRequest::Kind;
+    HeaterRequest& r = c.request;
+    // One of two words, and the kind each makes.
+    const auto words = [&](const char* yes, const char* no, Kind ifYes, Kind ifNo) -> bool {
         const std::optional<bool> word = Word(payload, yes, no);
         if (!word) {
             why = QStringLiteral("'%1' is neither %2 nor %3").arg(shown, QLatin1String(yes), QLatin1String(no));
             return false;
         }
-        c.on = *word;
+        r.kind = *word ? ifYes : ifNo;
         return true;
     };
 
-    if (name == u"heater") {
-        c.kind = BridgeCommand::Kind::Heater;
-        return words("start", "stop") ? std::optional(c) : std::nullopt;
-    }
+    if (name == u"heater")
+        return words("start", "stop", Kind::Start, Kind::Stop) ? std::optional(c) : std::nullopt;
     if (name == Utf8(CabinFanSetting.name)) {
-        c.kind = BridgeCommand::Kind::CabinFan;
         const std::string above = std::string(CabinFanSetting.above50Name);
         const std::string constantly = std::string(CabinFanSetting.constantlyName);
-        return words(above.c_str(), constantly.c_str()) ? std::optional(c) : std::nullopt;
+        if (!words(above.c_str(), constantly.c_str(), Kind::Set, Kind::Set))
+            return std::nullopt;
+        r.value = payload == above.c_str() ? CabinFanAbove50 : CabinFanConstantly;
+        return c;
     }
     if (name == u"write-config" || name == u"restore-factory") {
-        c.kind = name == u"write-config" ? BridgeCommand::Kind::WriteConfig : BridgeCommand::Kind::RestoreFactory;
+        r.kind = name == u"write-config" ? Kind::WriteConfig : Kind::RestoreFactory;
         if (payload != "PRESS") {
             why = QStringLiteral("'%1' is not PRESS").arg(shown);
             return std::nullopt;
@@ -62,8 +66,8 @@ std::optional<BridgeCommand> ParseBridgeCommand(const QString& name, const QByte
     }
     const QByteArray key = name.toUtf8();
     if (const SettingInfo* s = SettingByName(std::string_view(key.constData(), static_cast<std::size_t>(key.size())))) {
-        c.kind = BridgeCommand::Kind::Setting;
-        c.setting = s;
+        r.kind = Kind::Set;
+        r.setting = s;
         // Whole numbers, also as Home Assistant may write them ("70.0").
         bool ok = false;
         const double number = payload.trimmed().toDouble(&ok);
@@ -75,14 +79,13 @@ std::optional<BridgeCommand> ParseBridgeCommand(const QString& name, const QByte
             why = QStringLiteral("%1 is outside %2..%3").arg(shown.trimmed()).arg(s->min).arg(s->max);
             return std::nullopt;
         }
-        c.value = static_cast<int>(number);
+        r.value = static_cast<int>(number);
         return c;
     }
     if (exposeActuators) {
         if (const ActuatorInfo* a = ActuatorByName(std::string_view(key.constData(), static_cast<std::size_t>(key.size())))) {
-            c.kind = BridgeCommand::Kind::Actuator;
-            c.actuator = a;
-            return words("on", "off") ? std::optional(c) : std::nullopt;
+            r.actuator = a;
+            return words("on", "off", Kind::On, Kind::Off) ? std::optional(c) : std::nullopt;
         }
     } else if (ActuatorByName(std::string_view(key.constData(), static_cast<std::size_t>(key.size())))) {
         why = QStringLiteral("actuator tests are not exposed (expose_actuator_tests in the configuration)");

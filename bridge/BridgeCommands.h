@@ -7,19 +7,14 @@
 
 #include <optional>
 
-#include "protocol/Settings.h"
+#include "control/HeaterCommands.h"
 
 // Longer payloads are refused unread.
 constexpr qsizetype MaxCommandPayload = 32;
 
 struct BridgeCommand {
-    enum class Kind { Heater, Setting, CabinFan, WriteConfig, RestoreFactory, Actuator };
-    Kind kind = Kind::Heater;
-    bool on = false;                          // heater start, actuator on, cabin fan above 50
-    const SettingInfo* setting = nullptr;     // Setting
-    int value = 0;                            // Setting
-    const ActuatorInfo* actuator = nullptr;   // Actuator
-    QString text;                             // "fuel-kindling 70", for the log
+    HeaterRequest request;
+    QString text; // "fuel-kindling 70", for the log
 };
 
 // The command for a name and payload, or nullopt with the reason in why:

@@ -30,6 +30,8 @@ if(TARGET kalvenord)
   install(TARGETS kalvenord RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/bridge/dist/kalvenord.conf DESTINATION /etc/kalvenor)
   install(FILES ${PROJECT_SOURCE_DIR}/bridge/dist/kalvenord.service DESTINATION lib/systemd/system)
+  # The local socket's protocol, for whoever writes a client.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvenor OPTIONAL)
   file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/kalvenor/kalvenord.conf\n")
   # kalvenor's alone: a conffile kalvenor-sim does not ship would be an error.
   list(APPEND CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)

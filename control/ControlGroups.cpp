@@ -20,11 +20,16 @@ void DisableAllControls()
     SetCommandControls(false);
 }
 
+bool AdjustableWhileRunning(const SettingInfo& setting)
+{
+    return setting.kind != SettingKind::RunTime && setting.setCode != SetTurbineKindling;
+}
+
 void AllowRunningAdjustments()
 {
     // In settings order: the turbine's kindling level is the one that stays
     // locked, and the run time is not touched.
     for (const auto& s : SettingTable)
         if (s.kind != SettingKind::RunTime)
-            View().SetControlEnabled(s.upDown, s.setCode != SetTurbineKindling);
+            View().SetControlEnabled(s.upDown, AdjustableWhileRunning(s));
 }

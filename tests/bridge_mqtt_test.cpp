@@ -807,10 +807,12 @@ private slots:
             QVERIFY2(WaitState([&](const QJsonObject& s) { return s.value(key).toVariant().toString() == value; }, 10000),
                      qPrintable(QJsonDocument(State()).toJson()));
         if (code == WriteConfig) {
-            // Every setting as the heater held it, then stored.
+            // Every setting as the heater held it (read first, as
+            // kalvenorctl write-config does), then stored.
             QVERIFY(WaitUntil([&] { return sim_->PermanentSetting(SetFuelKindling) == 77; }, 10000));
             const QStringList sent = CommandsSince(from);
-            QCOMPARE(sent.first(), CommandText(SetFuelKindling, 77));
+            const qsizetype written = sent.indexOf(CommandText(SetFuelKindling, 77));
+            QVERIFY2(written >= 0 && written < sent.indexOf(CommandText(WriteConfig, 0)), qPrintable(sent.join(u' ')));
         }
     }
 

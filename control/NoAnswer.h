@@ -18,6 +18,7 @@
 
 #include "link/LineTally.h"
 
-// command: the kalvenorctl command that was running ("status"); code: the
-// heater command left unanswered; tries: how often it was sent.
+// command: the request that was running, by its name on the command line
+// ("status"); code: the heater command left unanswered; tries: how often it
+// was sent.
 QString NoAnswerText(std::string_view command, std::uint8_t code, int tries, const LineCounts& line);

@@ -1,4 +1,4 @@
-#include "app/CtlFailure.h"
+#include "control/NoAnswer.h"
 
 #include <QStringList>
 

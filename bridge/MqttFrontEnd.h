@@ -1,0 +1,46 @@
+// The service's MQTT front end, on the main thread: the broker connection
+// (MqttClient, on a thread of its own), the commands that come in on
+// <prefix>/set/<name>, checked and handed to the service's queue, and what
+// goes to the broker: availability, discovery and the state, on every change
+// and at least every 60 s.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+#include "bridge/BridgeConfig.h"
+
+class HeaterService;
+class MqttClient;
+
+class MqttFrontEnd : public QObject {
+    Q_OBJECT
+public:
+    MqttFrontEnd(BridgeOptions options, HeaterService& service, QObject* parent = nullptr);
+    ~MqttFrontEnd() override;
+
+    // Starts the broker connection; false with the reason when it cannot
+    // start at all (password file unreadable, libmosquitto refusing the
+    // settings). A broker that is away is tried again with back-off.
+    bool Start(QString& why);
+
+    // Publishes offline and disconnects.
+    void Stop();
+
+private:
+    void OnBrokerConnected();
+    void OnMessage(const QString& topic, const QByteArray& payload, bool retained);
+    void PublishState(bool force);
+    void PublishDiscovery();
+
+    BridgeOptions options_;
+    HeaterService& service_;
+    QTimer heartbeat_;
+    std::unique_ptr<MqttClient> mqtt_;
+    bool stopped_ = false;
+    QByteArray lastState_;
+};

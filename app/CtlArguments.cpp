@@ -114,13 +114,18 @@ const char* const CommonTail =
     "  --port PORT   the serial port; without it $KALVENOR_PORT, else the port the\n"
     "                panel remembers\n"
     "  --json        print JSON instead of text\n"
+    "  --socket PATH kalvenord's socket; without it $KALVENOR_SOCKET, else the\n"
+    "                user's service and then the system's. A command goes through\n"
+    "                the service when it serves the port (or no port is given)\n"
+    "  --direct      use the port itself, never through kalvenord\n"
     "  --help        this help; after a command, that command's help\n"
     "  --version     the version\n"
     "\n"
     "Exit status: 0 done, 1 the heater did not answer a command (after three\n"
     "attempts) or the output could not be written, 2 usage, 3 the port cannot\n"
-    "be used. With --json a failure also prints {\"error\": \"...\", \"exit\": N}\n"
-    "on standard output.\n";
+    "be used (or the service, with --socket), 4 the service refused the command\n"
+    "(the heater's mode locks it). With --json a failure also prints\n"
+    "{\"error\": \"...\", \"exit\": N} on standard output.\n";
 
 std::string CommandHelp(const CommandEntry& entry)
 {
@@ -205,7 +210,9 @@ CtlParse ParseSet(CtlParse parse, const std::vector<std::string>& args)
 struct CommonOptions {
     bool help = false;
     bool json = false;
+    bool direct = false;
     std::vector<std::string> ports;
+    std::vector<std::string> sockets;
     // --version stops reading, unless a word it does not know or an empty
     // --port came before it.
     bool version = false;
@@ -218,7 +225,9 @@ void AddCommonOptions(CLI::App& line, CommonOptions& options)
     line.set_help_flag(); // --help is ours: the texts above
     line.add_flag("--help", options.help);
     line.add_flag("--json", options.json);
+    line.add_flag("--direct", options.direct);
     options.port = line.add_option("--port", options.ports)->take_all()->allow_extra_args(false);
+    line.add_option("--socket", options.sockets)->take_all()->allow_extra_args(false);
     line.add_flag_callback("--version", [&options, &line] {
             if (options.version)
                 return;
@@ -248,10 +257,10 @@ std::optional<std::vector<std::string>> Read(CLI::App& line, const std::vector<s
         const std::string name = arg.substr(0, arg.find('='));
         if (arg == "-h") {
             words.emplace_back("--help");
-        } else if (arg == "--port=" || arg == "--interval=" || arg == "--count=") {
+        } else if (arg == "--port=" || arg == "--socket=" || arg == "--interval=" || arg == "--count=") {
             words.push_back(name);
             words.emplace_back();
-        } else if ((name != arg && (name == "--help" || name == "--json" || name == "--version"))
+        } else if ((name != arg && (name == "--help" || name == "--json" || name == "--direct" || name == "--version"))
                    || arg.starts_with(StandIn)) {
             words.push_back(StandIn + std::to_string(i));
         } else {
@@ -277,6 +286,8 @@ std::string MissingValue(const std::vector<std::string>& args)
     const std::string last = args.empty() ? std::string() : args.back();
     if (last == "--port")
         return "--port needs a port";
+    if (last == "--socket")
+        return "--socket needs a path";
     if (last == "--interval")
         return "--interval needs a number of seconds";
     return "--count needs a number of lines";
@@ -336,12 +347,15 @@ CtlParse ParseWatch(CtlParse parse, const std::vector<std::string>& words)
     return parse;
 }
 
-// The common options' problem, if any: an empty --port.
+// The common options' problem, if any: an empty --port or --socket.
 std::optional<std::string> CommonProblem(const CommonOptions& options)
 {
     for (const std::string& port : options.ports)
         if (port.empty())
             return "--port needs a port";
+    for (const std::string& socket : options.sockets)
+        if (socket.empty())
+            return "--socket needs a path";
     return std::nullopt;
 }
 
@@ -370,7 +384,7 @@ std::string CtlBashCompletion()
     const std::string fanValues = Str(CabinFanSetting.constantlyName) + " " + Str(CabinFanSetting.above50Name);
 
     return "# bash completion for kalvenorctl, made from its own tables when it is built.\n"
-           "# --port offers the usable ports `kalvenorctl ports` lists.\n"
+           "# --port offers the usable ports `kalvenorctl ports` lists, --socket the files.\n"
            "_kalvenorctl()\n"
            "{\n"
            "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
@@ -378,13 +392,17 @@ std::string CtlBashCompletion()
            "    local actuators='" + actuators + "'\n"
            "    local settings='" + settings + "'\n"
            "    local fan_values='" + fanValues + "'\n"
-           "    local options='--port --json --help --version'\n"
+           "    local options='--port --json --socket --direct --help --version'\n"
            "    COMPREPLY=()\n"
            "    case $prev in\n"
            "        --port)\n"
            "            local ports\n"
-           "            ports=$(\"${COMP_WORDS[0]}\" ports 2>/dev/null | grep -v ' (cannot be used: ' | sed 's/: .*$//')\n"
+           "            ports=$(\"${COMP_WORDS[0]}\" ports 2>/dev/null | grep -v ' (cannot be used: ' \\\n"
+           "                | sed 's/ (served by [^ ]*)$//; s/: .*$//')\n"
            "            COMPREPLY=($(compgen -W \"$ports\" -- \"$cur\"))\n"
+           "            return ;;\n"
+           "        --socket)\n"
+           "            COMPREPLY=($(compgen -f -- \"$cur\"))\n"
            "            return ;;\n"
            "        --interval | --count)\n"
            "            return ;;\n"
@@ -393,7 +411,7 @@ std::string CtlBashCompletion()
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
            "        word=${COMP_WORDS[i]}\n"
            "        case $word in\n"
-           "            --port | --interval | --count) ((i++)) ;;\n"
+           "            --port | --socket | --interval | --count) ((i++)) ;;\n"
            "            -*) ;;\n"
            "            *) if [ -z \"$command\" ]; then command=$word; else args+=(\"$word\"); fi ;;\n"
            "        esac\n"
@@ -496,6 +514,11 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args)
         parse.request.port = after.ports.back();
     else if (!before.ports.empty())
         parse.request.port = before.ports.back();
+    parse.request.direct = before.direct || after.direct;
+    if (!after.sockets.empty())
+        parse.request.socket = after.sockets.back();
+    else if (!before.sockets.empty())
+        parse.request.socket = before.sockets.back();
 
     if (before.help || after.help) {
         parse.outcome = CtlParse::Outcome::Help;
@@ -504,6 +527,8 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args)
     }
     if (!command)
         return Usage("no command given (see kalvenorctl --help)");
+    if (parse.request.direct && parse.request.socket)
+        return Usage("--direct and --socket exclude each other (see kalvenorctl --help)");
     parse.request.command = command->command;
     if (command->heater)
         parse.request.heater.kind = *command->heater;

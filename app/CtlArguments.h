@@ -30,6 +30,10 @@ struct CtlRequest {
     CtlCommand command = CtlCommand::Status;
     bool json = false;
     std::optional<std::string> port; // --port
+    // --direct: the port itself, never through a service.
+    bool direct = false;
+    // --socket: the one socket where the service is looked for.
+    std::optional<std::string> socket;
 
     // Every command but ports and watch: the request it runs (its kind, and
     // the actuator, setting and value of on, off and set).
@@ -59,7 +63,8 @@ std::string CtlUsage();
 std::string_view CtlCommandName(CtlCommand command);
 
 // A bash completion script for kalvenorctl: its commands, options, setting
-// and actuator names from the tables, and --port from `kalvenorctl ports`.
+// and actuator names from the tables, --port from `kalvenorctl ports` and
+// --socket from the files.
 std::string CtlBashCompletion();
 
 // Whether the command talks to the heater (all but ports).

@@ -2,15 +2,20 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "app/CtlOutput.h"
+#include "app/ServiceLink.h"
 #include "control/HeaterCommands.h"
 #include "control/HeaterReadings.h"
 #include "control/Readings.h"
@@ -36,16 +41,29 @@ QString LocalTime(const QDateTime& now, bool milliseconds)
 const QString CsvHeader = QStringLiteral("time,mode,mode_text,voltage,temperature");
 const QString NoAnswerText = QStringLiteral("no answer");
 
-QString WatchLine(const QString& time, const std::optional<HeaterStatus>& status, bool json)
+// What a watch line shows: the status object a status request answers
+// ({"mode": 2, "mode_text": "BURNING 1", "voltage": 13.18, "temperature": 25}),
+// or none when the heater did not answer. The reading on the port and the
+// service's state both become one, and every line is made from it.
+using WatchReading = std::optional<QJsonObject>;
+
+QString WatchLine(const QString& time, const WatchReading& status, bool json)
 {
+    const auto number = [&status](const char* key) { return status->value(QLatin1String(key)).toInt(); };
+    // The voltage in hundredths, written as VoltageNumber writes it.
+    const auto voltage = [&status] {
+        return FormatHundredths(static_cast<int>(std::lround(status->value(QLatin1String("voltage")).toDouble() * 100)),
+                                QChar(u'.'));
+    };
+    const auto modeText = [&status] { return status->value(QLatin1String("mode_text")).toString(); };
     if (json) {
         JsonObject object;
         object.Add("time", time);
         if (status)
-            object.Add("mode", status->mode)
-                .Add("mode_text", ModeName(status->mode))
-                .AddNumber("voltage", VoltageNumber(status->voltage))
-                .Add("temperature", status->temperature);
+            object.Add("mode", number("mode"))
+                .Add("mode_text", modeText())
+                .AddNumber("voltage", voltage())
+                .Add("temperature", number("temperature"));
         else
             object.Add("error", NoAnswerText);
         return object.Text();
@@ -53,12 +71,42 @@ QString WatchLine(const QString& time, const std::optional<HeaterStatus>& status
     // No field needs quoting: times, numbers and the fixed mode texts.
     if (!status)
         return QStringList{time, QString(), NoAnswerText, QString(), QString()}.join(u',');
-    return QStringList{time, QString::number(status->mode), ModeName(status->mode), VoltageNumber(status->voltage),
-                       QString::number(status->temperature)}
+    return QStringList{time, QString::number(number("mode")), modeText(), voltage(),
+                       QString::number(number("temperature"))}
         .join(u',');
 }
 
-int Watch(const CtlRequest& request)
+// The status on the open port, as the status request reads it.
+WatchReading ReadStatus()
+{
+    HeaterRequest request;
+    request.kind = HeaterRequest::Kind::Status;
+    const HeaterAnswer answer = RunHeaterRequest(request);
+    if (answer.exit != ExitDone)
+        return std::nullopt;
+    return QJsonDocument::fromJson(answer.json).object();
+}
+
+// The status in the service's state object: the heater connected and its
+// readings there; else none, as a reading it left unanswered.
+WatchReading StatusOfState(const QJsonObject& state)
+{
+    QJsonObject status;
+    for (const char* key : {"mode", "mode_text", "voltage", "temperature"}) {
+        const QJsonValue value = state.value(QLatin1String(key));
+        if (value.isNull() || value.isUndefined())
+            return std::nullopt;
+        status.insert(QLatin1String(key), value);
+    }
+    if (!state.value(QLatin1String("connected")).toBool())
+        return std::nullopt;
+    return status;
+}
+
+// Prints a line a period from now on, from read(); until --count lines,
+// StopWatching, or output that is lost. The service going away meanwhile
+// (*gone set, then StopWatching) ends it with status 3.
+int Watch(const CtlRequest& request, const std::function<WatchReading()>& read, const QString* gone = nullptr)
 {
     stopWatching = false;
     // Output that is lost ends the watch at its first line.
@@ -75,7 +123,7 @@ int Watch(const CtlRequest& request)
             return;
         reading = true;
         const QString time = LocalTime(QDateTime::currentDateTime(), milliseconds);
-        const std::optional<HeaterStatus> status = ReadHeaterStatus(nullptr);
+        const WatchReading status = read();
         reading = false;
         PrintLine(WatchLine(time, status, request.json));
         ++lines;
@@ -93,10 +141,111 @@ int Watch(const CtlRequest& request)
     QTimer::singleShot(0, &period, readOnce);
     QCoreApplication::exec();
     period.stop();
+    if (gone && !gone->isEmpty())
+        return Fail(*gone, ExitPortUnusable);
     return ExitDone;
 }
 
+// An answer printed as kalvenorctl prints it: the JSON line as it is, or
+// its text; a failure through Fail.
+int PrintAnswer(const CtlRequest& request, const HeaterAnswer& answer)
+{
+    if (answer.exit != ExitDone)
+        return Fail(answer.error, answer.exit);
+    if (request.json) {
+        PrintLine(QString::fromUtf8(answer.json));
+        return ExitDone;
+    }
+    // The text is made from the JSON object, whichever path it came by.
+    for (const QString& line : AnswerText(request.heater.kind, QJsonDocument::fromJson(answer.json).object()))
+        PrintLine(line);
+    return ExitDone;
+}
+
+// A request's answer on the service's socket is one line: the answer's
+// object, or {"error": message, "exit": status}.
+std::optional<HeaterAnswer> AnswerOfLine(const QByteArray& line)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    HeaterAnswer answer;
+    answer.json = line;
+    if (object.contains(QLatin1String("error"))) {
+        answer.exit = object.value(QLatin1String("exit")).toInt(ExitNoAnswer);
+        answer.error = object.value(QLatin1String("error")).toString();
+        if (answer.exit == ExitDone)
+            answer.exit = ExitNoAnswer;
+    }
+    return answer;
+}
+
+// How long a request may wait for its answer: behind the requests queued
+// before it, each a few transactions.
+constexpr int ServiceRequestMs = 120000;
+constexpr int ServiceWatchStartMs = 5000;
+
+int WatchThroughService(const CtlRequest& request, ServiceLink& link)
+{
+    QString why;
+    const std::optional<QByteArray> watching = link.Ask(QByteArrayLiteral("{\"request\":\"watch\"}"), ServiceWatchStartMs, why);
+    if (!watching)
+        return Fail(why, ExitPortUnusable);
+    if (!QJsonDocument::fromJson(*watching).object().value(QLatin1String("watching")).toBool())
+        return Fail(QStringLiteral("kalvenord at %1 did not take the watch: %2")
+                        .arg(link.Info().socket, QString::fromUtf8(*watching)),
+                    ExitPortUnusable);
+    // The state comes at once, then at every change.
+    WatchReading latest;
+    bool stated = false;
+    const auto take = [&](const QByteArray& line) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.value(QLatin1String("event")).toString() != QLatin1String("state"))
+            return;
+        latest = StatusOfState(object.value(QLatin1String("state")).toObject());
+        stated = true;
+    };
+    while (!stated) {
+        const std::optional<QByteArray> line = link.ReadLine(ServiceWatchStartMs, why);
+        if (!line)
+            return Fail(why, ExitPortUnusable);
+        take(*line);
+    }
+    QString gone;
+    link.Listen(take, [&gone](const QString& why) {
+        gone = why;
+        StopWatching();
+    });
+    return Watch(request, [&latest] { return latest; }, &gone);
+}
+
 } // namespace
+
+bool SamePort(const QString& a, const QString& b)
+{
+    const auto canonical = [](const QString& path) {
+        const QString resolved = QFileInfo(path).canonicalFilePath();
+        return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
+    };
+    return !a.isEmpty() && !b.isEmpty() && canonical(a) == canonical(b);
+}
+
+int RunServiceCommand(const CtlRequest& request, ServiceLink& link)
+{
+    if (request.command == CtlCommand::Watch)
+        return WatchThroughService(request, link);
+    QString why;
+    const std::optional<QByteArray> line = link.Ask(RequestJson(request.heater), ServiceRequestMs, why);
+    if (!line)
+        return Fail(why, ExitPortUnusable);
+    const std::optional<HeaterAnswer> answer = AnswerOfLine(*line);
+    if (!answer)
+        return Fail(QStringLiteral("kalvenord at %1 answered what is no answer: %2")
+                        .arg(link.Info().socket, QString::fromUtf8(line->left(200))),
+                    ExitPortUnusable);
+    return PrintAnswer(request, *answer);
+}
 
 void StopWatching()
 {
@@ -104,28 +253,42 @@ void StopWatching()
     QCoreApplication::exit(0);
 }
 
-int RunPortsCommand(const CtlRequest& request)
+int RunPortsCommand(const CtlRequest& request, const std::vector<ServiceInfo>& services)
 {
     const std::vector<PortCandidate> candidates = DiscoverPorts(PortFolders);
+    // The port a service serves: usable, through the service.
+    const auto servedBy = [&services](const PortCandidate& c) {
+        for (const ServiceInfo& service : services)
+            if (SamePort(Utf8(c.path), service.port))
+                return service.name;
+        return QString();
+    };
     if (request.json) {
         QStringList objects;
-        for (const auto& c : candidates)
-            objects << JsonObject()
-                           .Add("path", Utf8(c.path))
-                           .Add("description", Utf8(c.description))
-                           .Add("usable", c.Usable())
-                           .Add("reason", Utf8(c.refusal))
-                           .Text();
+        for (const auto& c : candidates) {
+            const QString served = servedBy(c);
+            JsonObject object;
+            object.Add("path", Utf8(c.path))
+                .Add("description", Utf8(c.description))
+                .Add("usable", c.Usable() || !served.isEmpty())
+                .Add("reason", served.isEmpty() ? Utf8(c.refusal) : QString());
+            if (!served.isEmpty())
+                object.Add("served_by", served);
+            objects << object.Text();
+        }
         PrintLine(QStringLiteral("[") + objects.join(QStringLiteral(", ")) + u']');
         return ExitDone;
     }
     if (candidates.empty())
         PrintError(QStringLiteral("no serial ports found"));
     for (const auto& c : candidates) {
+        const QString served = servedBy(c);
         QString line = Utf8(c.path);
         if (!c.description.empty())
             line += QStringLiteral(": ") + Utf8(c.description);
-        if (!c.Usable())
+        if (!served.isEmpty())
+            line += QStringLiteral(" (served by ") + served + u')';
+        else if (!c.Usable())
             line += QStringLiteral(" (cannot be used: ") + Utf8(c.refusal) + u')';
         PrintLine(line);
     }
@@ -135,17 +298,6 @@ int RunPortsCommand(const CtlRequest& request)
 int RunHeaterCommand(const CtlRequest& request)
 {
     if (request.command == CtlCommand::Watch)
-        return Watch(request);
-    const HeaterAnswer answer = RunHeaterRequest(request.heater);
-    if (answer.exit != ExitDone)
-        return Fail(answer.error, answer.exit);
-    if (request.json) {
-        PrintLine(QString::fromUtf8(answer.json));
-        return ExitDone;
-    }
-    // The text is made from the JSON object, as for an answer that came
-    // from the service.
-    for (const QString& line : AnswerText(request.heater.kind, QJsonDocument::fromJson(answer.json).object()))
-        PrintLine(line);
-    return ExitDone;
+        return Watch(request, ReadStatus);
+    return PrintAnswer(request, RunHeaterRequest(request.heater));
 }

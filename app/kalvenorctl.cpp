@@ -1,7 +1,9 @@
 // kalvenorctl: the heater from a shell. The same heater control as the
 // panel (control/), on Qt Core's event loop, with no window and no display:
 // the port is chosen and opened as the panel opens one, and every command
-// is one of the panel's transactions.
+// is one of the panel's transactions. When kalvenord serves that port (or
+// no port is given at all) the command goes through the service's socket
+// instead, with the same output; --direct always takes the port.
 //
 // SIGINT and SIGTERM end a watch after its current line, with status 0 and
 // the port closed; during any other command they end the process at once,
@@ -9,16 +11,19 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/CtlArguments.h"
 #include "app/CtlCommands.h"
 #include "app/CtlOutput.h"
+#include "app/ServiceLink.h"
 #include "control/CloseSignals.h"
 #include "control/HeaterSession.h"
 #include "control/MemoryView.h"
 #include "control/RememberedPort.h"
+#include "control/ServicePaths.h"
 #include "kalvenor/Version.h"
 
 namespace {
@@ -52,6 +57,54 @@ int RunOnPort(const CtlRequest& request, HeaterSession& session)
     return status;
 }
 
+// The sockets where the service is looked for.
+QStringList ServiceSockets(const CtlRequest& request)
+{
+    return ServiceSocketCandidates(request.socket ? std::optional(QString::fromStdString(*request.socket))
+                                                  : std::nullopt);
+}
+
+// Through the service that serves the port the command would use, or the
+// first service when the command has no port of its own; nullopt: on the
+// port itself. The sockets are tried in order: a user's own service on one
+// port does not hide the system's on another.
+std::optional<int> RunThroughService(const CtlRequest& request)
+{
+    if (request.direct)
+        return std::nullopt;
+    const PortChoice choice = ChoosePort(request.port);
+    QString why;
+    for (const QString& socket : ServiceSockets(request)) {
+        ServiceLink link;
+        if (!link.Find({socket}, why))
+            continue;
+        if (!choice.port.empty() && !SamePort(QString::fromStdString(choice.port), link.Info().port))
+            continue;
+        DeferCloseSignals(request.command == CtlCommand::Watch);
+        const int status = RunServiceCommand(request, link);
+        DeferCloseSignals(false);
+        return status;
+    }
+    // A socket named on the command line is meant: no service there is a
+    // failure, not a reason to take the port.
+    if (request.socket && !why.isEmpty())
+        return Fail(why, ExitPortUnusable);
+    return std::nullopt;
+}
+
+// ports, with the ports the services found serve.
+int RunPorts(const CtlRequest& request)
+{
+    std::vector<ServiceInfo> services;
+    if (!request.direct)
+        for (const QString& socket : ServiceSockets(request)) {
+            ServiceLink link;
+            if (QString why; link.Find({socket}, why))
+                services.push_back(link.Info());
+        }
+    return RunPortsCommand(request, services);
+}
+
 // The command's status, or 1 when its output was lost.
 int Finished(int status)
 {
@@ -82,9 +135,11 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("kalvenorctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KALVENOR_VERSION));
     if (!NeedsPort(parse.request.command))
-        return Finished(RunPortsCommand(parse.request));
+        return Finished(RunPorts(parse.request));
 
     InstallStopSignals(&app);
+    if (const std::optional<int> status = RunThroughService(parse.request))
+        return Finished(*status);
     MemoryView view;
     HeaterSession session(view);
     return Finished(RunOnPort(parse.request, session));

@@ -4,6 +4,8 @@
 // to MQTT with Home Assistant discovery. Runs until SIGINT or SIGTERM, which
 // publish offline, close the port and end with status 0.
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -15,7 +17,9 @@
 #include "bridge/HeaterService.h"
 #include "bridge/Log.h"
 #include "bridge/MqttFrontEnd.h"
+#include "bridge/SocketFrontEnd.h"
 #include "control/CloseSignals.h"
+#include "control/ServicePaths.h"
 
 namespace {
 // A usage or configuration error: 2, which the unit does not restart.
@@ -46,6 +50,7 @@ int main(int argc, char* argv[])
     ::signal(SIGPIPE, SIG_IGN);
 
     HeaterService service(options.port);
+    SocketFrontEnd socket(service, options.socketPath);
     std::unique_ptr<MqttFrontEnd> mqtt;
     if (options.MqttEnabled())
         mqtt = std::make_unique<MqttFrontEnd>(options, service);
@@ -54,6 +59,7 @@ int main(int argc, char* argv[])
     // transaction's wait.
     DeferCloseSignals(true);
     CatchCloseSignals(&app, [&] {
+        socket.Stop();
         if (mqtt)
             mqtt->Stop();
         service.Shutdown();
@@ -62,7 +68,20 @@ int main(int argc, char* argv[])
     });
 
     QString why;
-    if (!service.Start(why) || (mqtt && !mqtt->Start(why))) {
+    if (!service.Start(why)) {
+        LogLine(why);
+        return ExitCannotStart;
+    }
+    // The state folder: made at start, so that a folder the service may not
+    // write is told at start, not when there is something to keep.
+    const QString stateDir = ServiceStateDir(options.stateDir);
+    if (!QDir().mkpath(stateDir) || !QFileInfo(stateDir).isWritable()) {
+        LogLine(QStringLiteral("cannot use the state folder %1").arg(stateDir));
+        return ExitCannotStart;
+    }
+    LogVerbose(QStringLiteral("state in %1").arg(stateDir));
+
+    if (!socket.Start(why) || (mqtt && !mqtt->Start(why))) {
         LogLine(why);
         return ExitCannotStart;
     }

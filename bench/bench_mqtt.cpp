@@ -133,6 +133,7 @@ int main(int argc, char* argv[])
     if (pid == 0) {
         ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+        ::setenv("XDG_STATE_HOME", runtime.constData(), 1);
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 2);
         ::execl(binary.constData(), "kalvenord", "--config", emptyConf.constData(), "--port", port.c_str(),

@@ -121,6 +121,7 @@ private:
         env.remove(QStringLiteral("KALVENOR_PORT"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders_->RuntimeDir());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), folders_->StateHome());
         bridge_->setProcessEnvironment(env);
         QObject::connect(bridge_.get(), &QProcess::readyReadStandardError, bridge_.get(),
                          [this] { log_ += bridge_->readAllStandardError(); });

@@ -387,6 +387,12 @@ private slots:
                                                          << "unknown option '--bogus' (see kalvenorctl --help)";
         QTest::newRow("-- before the command") << QStringList{"--", "status"}
                                                << "unknown option '--' (see kalvenorctl --help)";
+        QTest::newRow("--socket= empty") << QStringList{"--socket=", "status"} << "--socket needs a path";
+        QTest::newRow("--socket without value") << QStringList{"status", "--socket"} << "--socket needs a path";
+        QTest::newRow("--direct with a value") << QStringList{"--direct=yes", "status"}
+                                               << "unknown option '--direct=yes' (see kalvenorctl --help)";
+        QTest::newRow("--direct and --socket") << QStringList{"--direct", "status", "--socket", "/run/x.sock"}
+                                               << "--direct and --socket exclude each other (see kalvenorctl --help)";
     }
 
     void usageMessages()

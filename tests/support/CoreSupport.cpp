@@ -25,6 +25,7 @@ IsolatedFolders::IsolatedFolders()
     QFile::setPermissions(RuntimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_CONFIG_HOME", ConfigHome().toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", RuntimeDir().toLocal8Bit());
+    qputenv("XDG_STATE_HOME", StateHome().toLocal8Bit());
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs)

@@ -17,7 +17,7 @@
 
 #include "sim/HeaterSim.h"
 
-// Points XDG_CONFIG_HOME and XDG_RUNTIME_DIR at fresh folders below a
+// Points XDG_CONFIG_HOME, XDG_RUNTIME_DIR and XDG_STATE_HOME at fresh folders below a
 // temporary folder, so no test ever touches the user's own files.
 class IsolatedFolders {
 public:
@@ -26,6 +26,7 @@ public:
     QString Root() const { return dir_.path(); }
     QString ConfigHome() const { return dir_.path() + QStringLiteral("/config"); }
     QString RuntimeDir() const { return dir_.path() + QStringLiteral("/runtime"); }
+    QString StateHome() const { return dir_.path() + QStringLiteral("/state"); }
 
 private:
     QTemporaryDir dir_;

@@ -1,0 +1,269 @@
+// kalvenord serving its local socket, the simulator answering at the real
+// line speed (9600 baud): the CPU the service uses (% of one core, from
+// /proc) and its memory, with 0, 1 and 10 clients watching. The heater's
+// temperature changes every 2 s, so that watchers get state events. No
+// broker: no MQTT.
+//
+//   bench_service [--smoke]
+//
+// Starts build/bin/kalvenord beside this program, its socket and state in a
+// temporary folder.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "sim/HeaterSim.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// CPU time of a process, all its threads, in seconds: the scheduler's
+// nanoseconds (/proc/<pid>/task/*/schedstat), finer than clock ticks.
+double CpuSeconds(pid_t pid)
+{
+    double total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task) + QStringLiteral("/schedstat"));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').first().toDouble() / 1e9;
+    }
+    return total;
+}
+
+// A line of /proc/<pid>/status in kB ("VmRSS").
+long StatusKb(pid_t pid, const char* key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(key) + ':'))
+            return line.mid(static_cast<qsizetype>(std::strlen(key)) + 1).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+int Connect(const QByteArray& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), std::min<std::size_t>(path.size(), sizeof address.sun_path - 1));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request, its answer line; empty when none came in time.
+QByteArray Ask(int fd, const QByteArray& request, int timeoutMs = 5000)
+{
+    const QByteArray line = request + '\n';
+    if (::send(fd, line.constData(), std::size_t(line.size()), MSG_NOSIGNAL) != line.size())
+        return {};
+    QByteArray in;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!in.contains('\n') && Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return {};
+        in.append(chunk, n);
+    }
+    return in.left(in.indexOf('\n'));
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// Watchers reading everything they are sent, on a thread of their own.
+class Watchers {
+public:
+    Watchers(const QByteArray& path, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int fd = Connect(path);
+            if (fd < 0 || !Ask(fd, QByteArrayLiteral(R"({"request":"watch"})")).contains("\"watching\": true")) {
+                ok_ = false;
+                if (fd >= 0)
+                    ::close(fd);
+                continue;
+            }
+            fds_.push_back(fd);
+        }
+        thread_ = std::thread([this] { Read(); });
+    }
+    ~Watchers()
+    {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            ::close(fd);
+    }
+    bool Ok() const { return ok_; }
+    long Lines() const { return lines_; }
+
+private:
+    void Read()
+    {
+        std::vector<pollfd> polls;
+        for (int fd : fds_)
+            polls.push_back({fd, POLLIN, 0});
+        char chunk[65536];
+        while (!stop_) {
+            if (polls.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            if (::poll(polls.data(), polls.size(), 50) <= 0)
+                continue;
+            for (pollfd& p : polls)
+                if (p.revents & POLLIN) {
+                    const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, 0);
+                    for (ssize_t i = 0; i < n; ++i)
+                        lines_ += chunk[i] == '\n';
+                }
+        }
+    }
+
+    std::vector<int> fds_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> lines_{0};
+    bool ok_ = true;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+    QCoreApplication app(argc, argv);
+    const int seconds = smoke ? 3 : 20;
+
+    const QString service = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/kalvenord")).absoluteFilePath();
+    if (!QFileInfo(service).isExecutable()) {
+        std::fprintf(stderr, "bench_service: %s is not built\n", qPrintable(service));
+        return 1;
+    }
+    QTemporaryDir scratch;
+    const QByteArray config = (scratch.path() + QStringLiteral("/config")).toLocal8Bit();
+    const QByteArray runtime = (scratch.path() + QStringLiteral("/runtime")).toLocal8Bit();
+    const QByteArray state = (scratch.path() + QStringLiteral("/state")).toLocal8Bit();
+    const QByteArray socket = runtime + "/kalvenor/kalvenord.sock";
+    ::mkdir(config.constData(), 0700);
+    ::mkdir(runtime.constData(), 0700);
+    const QByteArray emptyConf = (scratch.path() + QStringLiteral("/kalvenord.conf")).toLocal8Bit();
+    QFile(QString::fromLocal8Bit(emptyConf)).open(QIODevice::WriteOnly);
+
+    HeaterSim sim;
+    sim.SetModeTimings(600000, 600000, 600000);
+    sim.SetByteTiming(true);
+    if (!sim.Open())
+        return 1;
+
+    const std::string port = sim.SlavePath();
+    const QByteArray binary = service.toLocal8Bit();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+        ::unsetenv("KALVENOR_SOCKET");
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 2);
+        ::execl(binary.constData(), "kalvenord", "--config", emptyConf.constData(), "--port", port.c_str(), "--socket",
+                socket.constData(), "--state-dir", state.constData(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+
+    int status = 0;
+    int probe = -1;
+    if (!WaitFor([&] {
+            if (probe < 0)
+                probe = Connect(socket);
+            if (probe < 0)
+                return false;
+            const QByteArray answer = Ask(probe, QByteArrayLiteral(R"({"request":"state"})"));
+            if (answer.isEmpty()) {
+                ::close(probe);
+                probe = -1;
+            }
+            return answer.contains("\"connected\":true") && answer.contains("\"run-time\":")
+                && !answer.contains("\"run-time\":null");
+        }, 30000)) {
+        std::fprintf(stderr, "bench_service: the service did not come up\n");
+        status = 1;
+    }
+
+    std::printf("kalvenord on its socket, the simulator at 9600-baud timing, polled once a second; "
+                "the temperature changes every 2 s\n");
+    for (const int count : {0, 1, 10}) {
+        if (status != 0)
+            break;
+        Watchers watchers(socket, count);
+        if (!watchers.Ok()) {
+            std::fprintf(stderr, "bench_service: a watcher was not answered\n");
+            status = 1;
+            break;
+        }
+        const double cpu0 = CpuSeconds(pid);
+        const Clock::time_point t0 = Clock::now();
+        for (int s = 0; s < seconds; ++s) {
+            if (s % 2 == 0)
+                sim.SetTemperature(static_cast<std::uint8_t>(20 + (s / 2) % 10));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        const double cpu = CpuSeconds(pid) - cpu0;
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf("%2d watching: CPU %.3f %% of a core over %.0f s, RSS %.1f MiB (peak %.1f MiB), %ld lines to the "
+                    "watchers\n",
+                    count, 100.0 * cpu / wall, wall, StatusKb(pid, "VmRSS") / 1024.0, StatusKb(pid, "VmHWM") / 1024.0,
+                    watchers.Lines());
+        // Still answering.
+        if (Ask(probe, QByteArrayLiteral(R"({"request":"service"})")).isEmpty()) {
+            std::fprintf(stderr, "bench_service: the service stopped answering\n");
+            status = 1;
+        }
+    }
+    if (probe >= 0)
+        ::close(probe);
+
+    ::kill(pid, SIGTERM);
+    int exitStatus = 0;
+    ::waitpid(pid, &exitStatus, 0);
+    if (!WIFEXITED(exitStatus) || WEXITSTATUS(exitStatus) != 0) {
+        std::fprintf(stderr, "bench_service: kalvenord did not end cleanly on SIGTERM\n");
+        status = 1;
+    }
+    return status;
+}

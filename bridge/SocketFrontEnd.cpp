@@ -1,0 +1,486 @@
+#include "bridge/SocketFrontEnd.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "bridge/HeaterService.h"
+#include "bridge/HeaterState.h"
+#include "bridge/Log.h"
+#include "control/HeaterCommands.h"
+#include "control/JsonObject.h"
+#include "control/ServicePaths.h"
+#include "kalvenor/Version.h"
+
+namespace {
+
+// The group that may open serial devices: it may speak to the service too.
+constexpr const char* SocketGroup = "dialout";
+constexpr mode_t SocketMode = 0660;
+// How long a socket already there has to answer before it counts as left
+// behind.
+constexpr int ProbeMs = 1000;
+
+// The socket's own requests; the heater's come from HeaterCommands.
+const QString ServiceRequest = QStringLiteral("service");
+const QString StateRequest = QStringLiteral("state");
+const QString WatchRequest = QStringLiteral("watch");
+const QString UnwatchRequest = QStringLiteral("unwatch");
+
+QString RequestNames()
+{
+    QStringList names;
+    for (int k = int(HeaterRequest::Kind::Status); k <= int(HeaterRequest::Kind::RestoreFactory); ++k)
+        names << HeaterRequestName(static_cast<HeaterRequest::Kind>(k));
+    names << ServiceRequest << StateRequest << WatchRequest << UnwatchRequest;
+    return names.join(QStringLiteral(", "));
+}
+
+bool IsHeaterRequest(const QString& name)
+{
+    for (int k = int(HeaterRequest::Kind::Status); k <= int(HeaterRequest::Kind::RestoreFactory); ++k)
+        if (name == HeaterRequestName(static_cast<HeaterRequest::Kind>(k)))
+            return true;
+    return false;
+}
+
+// A value as the client gave it: a string quoted ('boost'), anything else
+// as JSON (5, null).
+QString Shown(const QJsonValue& value)
+{
+    if (value.isString())
+        return u'\'' + value.toString() + u'\'';
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+QByteArray Failure(const QString& why, int exit = ExitUsage)
+{
+    return FailureJson(why, exit);
+}
+
+QString ErrnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
+// One connection: its input cut into lines, the requests waiting their
+// turn, and whether it watches.
+class SocketClient : public QObject {
+public:
+    SocketClient(SocketFrontEnd& front, QLocalSocket* socket, quint64 id)
+        : QObject(&front), front_(front), socket_(socket), id_(id)
+    {
+        socket_->setParent(this);
+        // Qt takes no more from the kernel than this while the lines wait:
+        // a client that writes faster than it is served is held back there.
+        socket_->setReadBufferSize(MaxRequestLine * 4);
+        connect(socket_, &QLocalSocket::readyRead, this, &SocketClient::OnReadyRead);
+        connect(socket_, &QLocalSocket::disconnected, this, [this] {
+            if (gone_)
+                return;
+            gone_ = true;
+            LogVerbose(QStringLiteral("socket client %1 left").arg(id_));
+            front_.Remove(this);
+        });
+    }
+
+    quint64 Id() const { return id_; }
+    bool Watching() const { return watching_ && !gone_; }
+
+    // One line of output, its newline added. A client whose output waits
+    // unsent beyond the limit is dropped: it reads too slowly.
+    void Send(const QByteArray& line)
+    {
+        if (gone_)
+            return;
+        socket_->write(line + '\n');
+        socket_->flush();
+        if (socket_->bytesToWrite() > MaxUnsentOutput)
+            Drop(QStringLiteral("it reads too slowly (more than %1 KiB of output unsent)").arg(MaxUnsentOutput / 1024));
+    }
+
+    // Closes the connection for a reason the log tells.
+    void Drop(const QString& why)
+    {
+        if (gone_)
+            return;
+        gone_ = true;
+        LogLine(QStringLiteral("dropped socket client %1: %2").arg(id_).arg(why));
+        socket_->abort();
+        front_.Remove(this);
+    }
+
+    // The service is stopping.
+    void Close()
+    {
+        if (gone_)
+            return;
+        gone_ = true;
+        socket_->abort();
+    }
+
+    // Cuts what came into lines and has them answered from the event loop:
+    // a heater request runs its transactions in the event loop, never
+    // inside the socket's own signal.
+    void OnReadyRead()
+    {
+        ReadAvailable();
+        SchedulePump();
+    }
+
+    // Whether it is in the middle of answering (a transaction may be
+    // running, the event loop nested): it cannot be deleted now.
+    bool Pumping() const { return pumping_; }
+
+private:
+    struct Waiting {
+        QByteArray line;
+        bool oversized = false;
+    };
+
+    // Cuts what has come into lines; a line longer than the limit is
+    // answered with an error and the rest of it is skipped.
+    void ReadAvailable()
+    {
+        char chunk[MaxRequestLine];
+        while (!gone_) {
+            const qint64 n = socket_->read(chunk, sizeof chunk);
+            if (n <= 0)
+                return;
+            const char* p = chunk;
+            const char* const end = chunk + n;
+            while (p < end && !gone_) {
+                const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                const char* const stop = newline ? newline : end;
+                if (skipping_) {
+                    skipping_ = newline == nullptr;
+                } else if (line_.size() + (stop - p) > MaxRequestLine) {
+                    line_.clear();
+                    skipping_ = newline == nullptr;
+                    Enqueue({QByteArray(), true});
+                } else {
+                    line_.append(p, stop - p);
+                    if (newline) {
+                        Enqueue({line_, false});
+                        line_.clear();
+                    }
+                }
+                p = newline ? newline + 1 : end;
+            }
+        }
+    }
+
+    void Enqueue(Waiting item)
+    {
+        if (qsizetype(waiting_.size()) >= MaxWaitingRequests) {
+            Send(Failure(QStringLiteral("more than %1 requests wait for their answers: the client floods, and is closed")
+                             .arg(MaxWaitingRequests)));
+            Drop(QStringLiteral("it floods (more than %1 requests waiting)").arg(MaxWaitingRequests));
+            return;
+        }
+        waiting_.push_back(std::move(item));
+    }
+
+    void SchedulePump()
+    {
+        if (pumpScheduled_ || gone_)
+            return;
+        pumpScheduled_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                pumpScheduled_ = false;
+                Pump();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Answers the waiting requests in order; a heater request holds the
+    // rest back until its answer has gone out.
+    void Pump()
+    {
+        if (pumping_)
+            return;
+        pumping_ = true;
+        while (!gone_ && !busy_ && !waiting_.empty()) {
+            const Waiting item = std::move(waiting_.front());
+            waiting_.pop_front();
+            // A heater request may run its transactions here, the event
+            // loop nested: the client may have left when it returns (it is
+            // deleted only after this).
+            Handle(item);
+        }
+        pumping_ = false;
+        if (gone_)
+            deleteLater();
+    }
+
+    void Handle(const Waiting& item)
+    {
+        if (item.oversized) {
+            Send(Failure(QStringLiteral("request over %1 bytes").arg(MaxRequestLine)));
+            return;
+        }
+        if (item.line.trimmed().isEmpty()) {
+            Send(Failure(QStringLiteral("empty line: a request is one JSON object on a line")));
+            return;
+        }
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(item.line, &error);
+        if (error.error != QJsonParseError::NoError) {
+            Send(Failure(QStringLiteral("not JSON: %1 at byte %2").arg(error.errorString()).arg(error.offset)));
+            return;
+        }
+        if (!document.isObject()) {
+            Send(Failure(QStringLiteral("a request is a JSON object, not an array")));
+            return;
+        }
+        const QJsonObject object = document.object();
+        const QJsonValue name = object.value(QStringLiteral("request"));
+        if (name.isUndefined()) {
+            Send(Failure(QStringLiteral("no request given; the requests are ") + RequestNames()));
+            return;
+        }
+        const QString word = name.toString();
+        if (!name.isString() || (!IsHeaterRequest(word) && word != ServiceRequest && word != StateRequest
+                                 && word != WatchRequest && word != UnwatchRequest)) {
+            Send(Failure(QStringLiteral("unknown request %1; the requests are %2").arg(Shown(name), RequestNames())));
+            return;
+        }
+        if (word == ServiceRequest) {
+            Send(front_.ServiceLine());
+        } else if (word == StateRequest) {
+            Send(front_.StateLine(false));
+        } else if (word == WatchRequest) {
+            watching_ = true;
+            Send(JsonObject().Add("watching", true).Text().toUtf8());
+            Send(front_.StateLine(true));
+        } else if (word == UnwatchRequest) {
+            watching_ = false;
+            Send(JsonObject().Add("watching", false).Text().toUtf8());
+        } else {
+            QString why;
+            const std::optional<HeaterRequest> request = ParseHeaterRequest(object, why);
+            if (!request) {
+                Send(Failure(why));
+                return;
+            }
+            busy_ = true;
+            const QPointer<SocketClient> self(this);
+            front_.service_.Submit(*request, QStringLiteral("socket client %1").arg(id_), [self](const HeaterAnswer& answer) {
+                // A client that has left meanwhile: the answer goes nowhere.
+                if (!self || self->gone_)
+                    return;
+                self->busy_ = false;
+                self->Send(answer.json);
+                self->SchedulePump();
+            });
+        }
+    }
+
+    SocketFrontEnd& front_;
+    QLocalSocket* socket_;
+    const quint64 id_;
+    QByteArray line_;          // the line so far, at most MaxRequestLine bytes
+    bool skipping_ = false;    // the rest of an oversized line
+    std::deque<Waiting> waiting_;
+    bool busy_ = false;        // a heater request of its own runs or waits in the queue
+    bool watching_ = false;
+    bool pumping_ = false;
+    bool pumpScheduled_ = false;
+    bool gone_ = false;
+};
+
+SocketFrontEnd::SocketFrontEnd(HeaterService& service, const QString& socketOption, QObject* parent)
+    : QObject(parent), service_(service), path_(ServiceSocketPath(socketOption))
+{
+    connect(&service_, &HeaterService::StateChanged, this, &SocketFrontEnd::OnStateChanged);
+    connect(&service_, &HeaterService::Problem, this, &SocketFrontEnd::OnProblem);
+}
+
+SocketFrontEnd::~SocketFrontEnd()
+{
+    Stop();
+}
+
+bool SocketFrontEnd::Start(QString& why)
+{
+    const QString folder = QFileInfo(path_).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        why = QStringLiteral("cannot make the folder %1 for the socket").arg(folder);
+        return false;
+    }
+    const QByteArray local = QFile::encodeName(path_);
+    struct stat there {};
+    if (::lstat(local.constData(), &there) == 0) {
+        if (!S_ISSOCK(there.st_mode)) {
+            why = QStringLiteral("%1 is there and is not a socket; it is left alone").arg(path_);
+            return false;
+        }
+        QLocalSocket probe;
+        probe.connectToServer(path_);
+        if (probe.waitForConnected(ProbeMs)) {
+            probe.abort();
+            why = QStringLiteral("another kalvenord serves %1").arg(path_);
+            return false;
+        }
+        if (probe.error() != QLocalSocket::ConnectionRefusedError && probe.error() != QLocalSocket::ServerNotFoundError) {
+            why = QStringLiteral("cannot tell whether a service answers at %1: %2").arg(path_, probe.errorString());
+            return false;
+        }
+        if (!QLocalServer::removeServer(path_)) {
+            why = QStringLiteral("cannot remove the socket left behind at %1").arg(path_);
+            return false;
+        }
+        LogLine(QStringLiteral("replaced the socket a service that ended left at %1").arg(path_));
+    }
+
+    server_ = new QLocalServer(this);
+    // Made in a private folder with its mode, then moved into place.
+    server_->setSocketOptions(QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption);
+    server_->setMaxPendingConnections(int(MaxSocketClients));
+    if (!server_->listen(path_)) {
+        why = QStringLiteral("cannot listen on %1: %2").arg(path_, server_->errorString());
+        delete server_;
+        server_ = nullptr;
+        return false;
+    }
+    // Read and write are what a socket's mode means.
+    if (::chmod(local.constData(), SocketMode) != 0) {
+        why = QStringLiteral("cannot set the mode of %1: %2").arg(path_, ErrnoText());
+        Stop();
+        return false;
+    }
+    // The group that may use the serial port may use the service. Only a
+    // member of it (or root) may give it; else the socket keeps the
+    // service's own group.
+    if (const group* g = ::getgrnam(SocketGroup)) {
+        if (::chown(local.constData(), static_cast<uid_t>(-1), g->gr_gid) != 0)
+            LogVerbose(QStringLiteral("%1 keeps its group: %2 (not a member of %3)")
+                           .arg(path_, ErrnoText(), QString::fromLatin1(SocketGroup)));
+    }
+    connect(server_, &QLocalServer::newConnection, this, &SocketFrontEnd::OnNewConnection);
+    LogLine(QStringLiteral("serving %1 on %2").arg(QString::fromStdString(service_.Port()), path_));
+    return true;
+}
+
+void SocketFrontEnd::Stop()
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    for (SocketClient* client : std::as_const(clients_)) {
+        client->Close();
+        if (!client->Pumping())
+            client->deleteLater();
+    }
+    clients_.clear();
+    if (server_) {
+        server_->close();
+        // close() removes it; left there, it would look stale to the next.
+        QFile::remove(path_);
+        delete server_;
+        server_ = nullptr;
+    }
+}
+
+void SocketFrontEnd::OnNewConnection()
+{
+    while (server_ && server_->hasPendingConnections()) {
+        QLocalSocket* socket = server_->nextPendingConnection();
+        if (stopped_ || clients_.size() >= MaxSocketClients) {
+            LogLine(QStringLiteral("refused a socket client: %1 are connected already").arg(clients_.size()));
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            socket->write(Failure(QStringLiteral("too many clients"), ExitPortUnusable) + '\n');
+            socket->flush();
+            socket->disconnectFromServer();
+            if (socket->state() == QLocalSocket::UnconnectedState)
+                socket->deleteLater();
+            continue;
+        }
+        auto* client = new SocketClient(*this, socket, nextClient_++);
+        clients_.append(client);
+        LogVerbose(QStringLiteral("socket client %1 connected (%2 connected)").arg(client->Id()).arg(clients_.size()));
+        // What came with the connection.
+        if (socket->bytesAvailable() > 0)
+            client->OnReadyRead();
+    }
+}
+
+void SocketFrontEnd::Remove(SocketClient* client)
+{
+    clients_.removeOne(client);
+    // One in the middle of answering goes when it has ended.
+    if (!client->Pumping())
+        client->deleteLater();
+}
+
+QByteArray SocketFrontEnd::ServiceLine() const
+{
+    return JsonObject()
+        .Add("service", "kalvenord")
+        .Add("version", KALVENOR_VERSION)
+        .Add("port", QString::fromStdString(service_.Port()))
+        .Add("port_open", service_.PortIsOpen())
+        .Add("connected", service_.State().connected)
+        .Text()
+        .toUtf8();
+}
+
+QByteArray SocketFrontEnd::StateLine(bool event) const
+{
+    // Actuators are there: the socket's clients may switch them.
+    const QByteArray state = StateJson(service_.State(), true);
+    return (event ? QByteArrayLiteral("{\"event\": \"state\", \"state\": ") : QByteArrayLiteral("{\"state\": ")) + state
+        + '}';
+}
+
+void SocketFrontEnd::OnStateChanged()
+{
+    if (stopped_)
+        return;
+    QByteArray line;
+    // A dropped watcher leaves the list: go through a copy.
+    const QList<SocketClient*> clients = clients_;
+    for (SocketClient* client : clients)
+        if (client->Watching()) {
+            if (line.isEmpty())
+                line = StateLine(true);
+            client->Send(line);
+        }
+}
+
+void SocketFrontEnd::OnProblem(const QString& text)
+{
+    if (stopped_)
+        return;
+    const qint64 at = service_.LastProblemAt() ? service_.LastProblemAt() : QDateTime::currentMSecsSinceEpoch();
+    const QByteArray line = JsonObject()
+                                .Add("event", "problem")
+                                .Add("text", text)
+                                .Add("time", QDateTime::fromMSecsSinceEpoch(at, Qt::UTC).toString(Qt::ISODateWithMs))
+                                .Text()
+                                .toUtf8();
+    const QList<SocketClient*> clients = clients_;
+    for (SocketClient* client : clients)
+        if (client->Watching())
+            client->Send(line);
+}

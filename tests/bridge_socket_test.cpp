@@ -1,0 +1,791 @@
+// kalvenord's local socket as its clients meet it: the real binary, started
+// with QProcess on the simulator's pseudo-terminal, with no broker (no
+// MQTT), its socket and state in a temporary folder. Clients are plain unix
+// sockets, so that a test can write without reading, read nothing, or leave
+// in the middle of a request. What reaches the heater is read from the
+// simulator's log.
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <grp.h>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "kalvenor/Version.h"
+
+#include "protocol/Commands.h"
+#include "protocol/Frame.h"
+#include "protocol/Settings.h"
+#include "sim/HeaterSim.h"
+#include "support/CoreSupport.h"
+
+namespace {
+
+QString Text(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QJsonObject JsonLine(const QByteArray& line)
+{
+    return QJsonDocument::fromJson(line).object();
+}
+
+// A unix socket client that does only what it is told: it writes without
+// reading, reads a line at a time, and may leave at any point.
+class LineClient {
+public:
+    LineClient() = default;
+    ~LineClient() { Close(); }
+    LineClient(const LineClient&) = delete;
+    LineClient& operator=(const LineClient&) = delete;
+
+    bool Connect(const QString& path)
+    {
+        Close();
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray local = QFile::encodeName(path);
+        std::memcpy(address.sun_path, local.constData(), std::min<std::size_t>(local.size(), sizeof address.sun_path - 1));
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+
+    void Close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        in_.clear();
+    }
+
+    bool Connected() const { return fd_ >= 0; }
+
+    // Writes all of it; false when the service has closed the connection.
+    bool Write(const QByteArray& bytes, int timeoutMs = 10000)
+    {
+        qsizetype done = 0;
+        QDeadlineTimer deadline(timeoutMs);
+        while (done < bytes.size()) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, int(std::max<qint64>(0, deadline.remainingTime()))) <= 0)
+                return false;
+            const ssize_t n = ::send(fd_, bytes.constData() + done, std::size_t(bytes.size() - done), MSG_NOSIGNAL);
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
+                return false;
+            done += std::max<ssize_t>(0, n);
+        }
+        return true;
+    }
+
+    bool Send(const QByteArray& line) { return Write(line + '\n'); }
+
+    // The next line, without its newline; nothing when none came in time or
+    // the connection ended.
+    std::optional<QByteArray> ReadLine(int timeoutMs = 10000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            if (const qsizetype at = in_.indexOf('\n'); at >= 0) {
+                const QByteArray line = in_.left(at);
+                in_.remove(0, at + 1);
+                return line;
+            }
+            if (!Fill(int(std::max<qint64>(0, deadline.remainingTime()))))
+                return std::nullopt;
+        }
+    }
+
+    // Writes a request and reads its answer as an object.
+    QJsonObject Ask(const QByteArray& request, int timeoutMs = 10000)
+    {
+        if (!Send(request))
+            return {};
+        const std::optional<QByteArray> line = ReadLine(timeoutMs);
+        return line ? JsonLine(*line) : QJsonObject();
+    }
+
+    // Reads until the service closes the connection; true if it did in time.
+    bool WaitClosed(int timeoutMs = 10000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, int(std::max<qint64>(0, deadline.remainingTime()))) <= 0)
+                return false;
+            char chunk[65536];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                return true;
+            in_.append(chunk, n);
+        }
+        return false;
+    }
+
+    // What came so far and was not taken as a line.
+    const QByteArray& Pending() const { return in_; }
+
+private:
+    bool Fill(int timeoutMs)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        in_.append(chunk, n);
+        return true;
+    }
+
+    int fd_ = -1;
+    QByteArray in_;
+};
+
+QByteArray SetRequest(const SettingInfo& s, int value)
+{
+    return QStringLiteral(R"({"request":"set","setting":"%1","value":%2})").arg(Text(s.name)).arg(value).toUtf8();
+}
+
+QByteArray ActuatorRequest(const char* onOff, const ActuatorInfo& a)
+{
+    return QStringLiteral(R"({"request":"%1","actuator":"%2"})").arg(QLatin1String(onOff), Text(a.name)).toUtf8();
+}
+
+const SettingInfo& Setting(std::string_view name)
+{
+    return *SettingByName(name);
+}
+
+// A socket file that nothing listens on: what a service that was killed
+// leaves behind.
+bool MakeStaleSocket(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray local = QFile::encodeName(path);
+    std::memcpy(address.sun_path, local.constData(), std::min<std::size_t>(local.size(), sizeof address.sun_path - 1));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+    ::close(fd);
+    return bound;
+}
+
+} // namespace
+
+class BridgeSocketTest : public QObject {
+    Q_OBJECT
+
+private:
+    QString bin_;
+    std::unique_ptr<IsolatedFolders> folders_;
+    std::unique_ptr<HeaterSim> sim_;
+    std::unique_ptr<QProcess> service_;
+    QString socket_;
+
+    QString LogPath() const { return folders_->Root() + QStringLiteral("/kalvenord.log"); }
+
+    // kalvenord on the simulator, its socket in the runtime folder (a
+    // folder it has to make), its log in a file.
+    std::unique_ptr<QProcess> Launch(HeaterSim& sim, const QString& socket, const QString& logPath,
+                                     const QStringList& extra = {})
+    {
+        const QString config = folders_->Root() + QStringLiteral("/kalvenord.conf");
+        QFile(config).open(QIODevice::WriteOnly);
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("KALVENOR_PORT"));
+        env.remove(QStringLiteral("KALVENOR_SOCKET"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders_->RuntimeDir());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), folders_->StateHome());
+        process->setProcessEnvironment(env);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(logPath, QIODevice::Append);
+        process->start(bin_, QStringList{QStringLiteral("--port"), QString::fromStdString(sim.SlavePath()),
+                                         QStringLiteral("--socket"), socket, QStringLiteral("--state-dir"),
+                                         folders_->Root() + QStringLiteral("/state"), QStringLiteral("--config"), config,
+                                         QStringLiteral("--verbose")}
+                                 + extra);
+        return process;
+    }
+
+    void StartService()
+    {
+        service_ = Launch(*sim_, socket_, LogPath());
+        QVERIFY(service_->waitForStarted(5000));
+    }
+
+    void StopService()
+    {
+        if (!service_)
+            return;
+        if (service_->state() != QProcess::NotRunning) {
+            service_->terminate();
+            if (!service_->waitForFinished(10000))
+                service_->kill();
+            service_->waitForFinished(5000);
+        }
+        service_.reset();
+    }
+
+    QString Log() const
+    {
+        QFile file(LogPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    bool LogShows(const QString& text, int timeoutMs = 10000)
+    {
+        return WaitUntil([&] { return Log().contains(text); }, timeoutMs);
+    }
+
+    // Connected, the heater answering and its settings read.
+    bool WaitReady(LineClient& client, int timeoutMs = 15000)
+    {
+        return WaitUntil([&] {
+            if (!client.Connected() && !client.Connect(socket_))
+                return false;
+            const QJsonObject state = client.Ask(R"({"request":"state"})").value("state").toObject();
+            return state.value("connected").toBool() && state.value("run-time").isDouble();
+        }, timeoutMs);
+    }
+
+    bool WaitMode(LineClient& client, int mode, int timeoutMs = 10000)
+    {
+        return WaitUntil([&] { return client.Ask(R"({"request":"state"})").value("state").toObject().value("mode").toInt(-1) == mode; },
+                         timeoutMs);
+    }
+
+    // The commands other than reads the simulator got, by name, from a
+    // position of its log on.
+    QStringList CommandsSince(std::size_t from) const
+    {
+        QStringList list;
+        const auto all = sim_->Received();
+        for (std::size_t i = from; i < all.size(); ++i) {
+            const std::uint8_t code = all[i].code;
+            const bool read = code == ReadMode || code == ReadVoltage || code == ReadTemperature || code == PreRead
+                || (code >= ReadFuelKindling && code <= ReadCabinFanMode);
+            if (!read)
+                list << CommandText(code, all[i].parameter);
+        }
+        return list;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString dir = qEnvironmentVariable("KALVENOR_BIN_DIR");
+        QVERIFY2(!dir.isEmpty(), "KALVENOR_BIN_DIR is not set");
+        bin_ = dir + QStringLiteral("/kalvenord");
+        QVERIFY2(QFileInfo(bin_).isExecutable(), qPrintable(bin_ + QStringLiteral(" is not built")));
+    }
+
+    void init()
+    {
+        folders_ = std::make_unique<IsolatedFolders>();
+        QVERIFY(folders_->IsValid());
+        socket_ = folders_->RuntimeDir() + QStringLiteral("/kalvenor/kalvenord.sock");
+        sim_ = std::make_unique<HeaterSim>();
+        QVERIFY(sim_->Open());
+        sim_->SetModeTimings(600000, 600000, 600000);
+    }
+
+    void cleanup()
+    {
+        StopService();
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "kalvenord's log:\n" << Log().right(20000);
+        sim_.reset();
+        folders_.reset();
+    }
+
+    // Each request and what comes back, in turn on one connection: a bad
+    // line is answered and the connection goes on.
+    void protocol()
+    {
+        const SettingInfo& fuel = Setting("fuel-kindling");
+        const ActuatorInfo& plug = ActuatorTable[0];
+        sim_->SetSetting(fuel.setCode, 50);
+        StartService();
+        LineClient client;
+        QVERIFY(WaitReady(client));
+        const QString port = QString::fromStdString(sim_->SlavePath());
+
+        struct Case {
+            const char* what;
+            QByteArray request;
+            int exit;         // -1: an answer, not an error
+            QString contains; // in the error's text
+            std::function<bool(const QJsonObject&)> holds;
+        };
+        const auto has = [](const char* key, const QJsonValue& value) {
+            return [key = QString::fromLatin1(key), value](const QJsonObject& o) { return o.value(key) == value; };
+        };
+        // A whole line of exactly the limit: still a request.
+        QByteArray longest = R"({"request":"status"})";
+        longest.append(QByteArray(4096 - longest.size(), ' '));
+        const std::vector<Case> cases{
+            {"service", R"({"request":"service"})", -1, {},
+             [&](const QJsonObject& o) {
+                 return o.value("service") == "kalvenord" && o.value("version") == KALVENOR_VERSION
+                     && o.value("port") == port && o.value("port_open") == true && o.value("connected") == true;
+             }},
+            {"state", R"({"request":"state"})", -1, {},
+             [&](const QJsonObject& o) {
+                 const QJsonObject s = o.value("state").toObject();
+                 return o.size() == 1 && s.value("connected") == true && s.value("fuel-kindling") == 50
+                     && s.value("mode_text") == "STOP" && s.value(Text(plug.name)) == "off";
+             }},
+            {"status", R"({"request":"status"})", -1, {},
+             [](const QJsonObject& o) { return o.value("mode") == 0 && o.value("mode_text") == "STOP" && o.contains("voltage") && o.contains("temperature"); }},
+            {"settings", R"({"request":"settings"})", -1, {},
+             [&](const QJsonObject& o) { return o.value(Text(fuel.name)) == 50 && o.value("cabin-fan") == "constantly" && o.size() == int(SettingCount) + 1; }},
+            {"on", ActuatorRequest("on", plug), -1, {}, has("state", "on")},
+            {"off", ActuatorRequest("off", plug), -1, {}, has("state", "off")},
+            {"set", SetRequest(fuel, 70), -1, {}, [&](const QJsonObject& o) { return o.value("setting") == Text(fuel.name) && o.value("asked") == 70 && o.value("value") == 70; }},
+            {"set cabin fan", R"({"request":"set","setting":"cabin-fan","value":"above-50"})", -1, {}, has("value", "above-50")},
+            {"write-config", R"({"request":"write-config"})", -1, {}, has(fuel.name.data(), 70)},
+            {"restore-factory", R"({"request":"restore-factory"})", -1, {}, has(fuel.name.data(), int(HeaterSim::FactorySetting(fuel.setCode)))},
+            {"longest line", longest, -1, {}, has("mode_text", "STOP")},
+            {"unwatch", R"({"request":"unwatch"})", -1, {}, has("watching", false)},
+            {"keys it does not use", R"({"request":"status","value":3})", -1, {}, has("mode", 0)},
+            {"malformed JSON", R"({"request":)", 2, "not JSON", {}},
+            {"text", "status", 2, "not JSON", {}},
+            {"array", R"(["status"])", 2, "a request is a JSON object", {}},
+            {"number", "42", 2, "", {}},
+            {"empty line", "", 2, "empty line", {}},
+            {"blank line", " \t\r", 2, "empty line", {}},
+            {"no request", R"({"setting":"run-time"})", 2, "no request given; the requests are status,", {}},
+            {"unknown request", R"({"request":"boost"})", 2, "unknown request 'boost'; the requests are", {}},
+            {"request not a string", R"({"request":5})", 2, "unknown request 5", {}},
+            {"on without actuator", R"({"request":"on"})", 2, "on takes one actuator", {}},
+            {"actuator not a string", R"({"request":"off","actuator":1})", 2, "off takes one actuator", {}},
+            {"unknown actuator", R"({"request":"on","actuator":"boost"})", 2, "unknown actuator 'boost'", {}},
+            {"set without value", R"({"request":"set","setting":"run-time"})", 2, "set takes a setting and a value", {}},
+            {"set without setting", R"({"request":"set","value":3})", 2, "set takes a setting and a value", {}},
+            {"unknown setting", R"({"request":"set","setting":"boost","value":3})", 2, "unknown setting 'boost'", {}},
+            {"value not a number", R"({"request":"set","setting":"run-time","value":"ten"})", 2, "run-time takes a whole number", {}},
+            {"a fraction", R"({"request":"set","setting":"run-time","value":12.5})", 2, "not 12.5", {}},
+            {"above the range", SetRequest(fuel, fuel.max + 1), 2, QStringLiteral("not %1").arg(fuel.max + 1), {}},
+            {"below the range", SetRequest(fuel, fuel.min - 1), 2, QStringLiteral("not %1").arg(fuel.min - 1), {}},
+            {"cabin fan word", R"({"request":"set","setting":"cabin-fan","value":"fast"})", 2, "cabin-fan is constantly or above-50, not 'fast'", {}},
+            {"oversized line", QByteArray(5000, 'x'), 2, "request over 4096 bytes", {}},
+            {"one byte over", longest + ' ', 2, "request over 4096 bytes", {}},
+            {"start", R"({"request":"start"})", -1, {}, has("command", "start")},
+            {"stop", R"({"request":"stop"})", -1, {}, has("command", "stop")},
+        };
+        for (const Case& c : cases) {
+            const std::size_t from = sim_->Received().size();
+            QVERIFY2(client.Send(c.request), c.what);
+            const std::optional<QByteArray> line = client.ReadLine();
+            QVERIFY2(line, c.what);
+            const QJsonObject answer = JsonLine(*line);
+            const QString shown = QStringLiteral("%1: %2").arg(QLatin1String(c.what), QString::fromUtf8(*line));
+            QVERIFY2(!answer.isEmpty(), qPrintable(shown));
+            if (c.exit < 0) {
+                QVERIFY2(!answer.contains("error"), qPrintable(shown));
+                QVERIFY2(c.holds(answer), qPrintable(shown));
+            } else {
+                QCOMPARE(answer.size(), 2);
+                QVERIFY2(answer.value("exit") == c.exit, qPrintable(shown));
+                QVERIFY2(answer.value("error").toString().contains(c.contains), qPrintable(shown));
+                // Nothing went to the heater but the reads.
+                QVERIFY2(CommandsSince(from).isEmpty(), qPrintable(shown + QStringLiteral(" sent ") + CommandsSince(from).join(u' ')));
+            }
+            // One answer, nothing more.
+            QVERIFY2(client.Pending().isEmpty(), qPrintable(shown));
+        }
+        QCOMPARE(sim_->Mode(), std::uint8_t(4));
+        // The heater got what was asked.
+        QCOMPARE(int(sim_->PermanentSetting(fuel.setCode)), 70);
+    }
+
+    // Requests written at once are answered in their order: the service's
+    // own answers wait for the heater's before them, also when the heater's
+    // wait in the queue behind another client's.
+    void answersInOrder()
+    {
+        StartService();
+        LineClient client, other;
+        QVERIFY(WaitReady(client));
+        QVERIFY(other.Connect(socket_));
+        sim_->SetDelayMs(40);
+        for (int round = 0; round < 3; ++round) {
+            // The other client's settings take a while on the line.
+            const std::size_t from = sim_->Received().size();
+            QVERIFY(other.Send(R"({"request":"settings"})"));
+            QVERIFY(WaitUntil([&] {
+                const auto all = sim_->Received();
+                for (std::size_t i = from; i < all.size(); ++i)
+                    if (all[i].code == PreRead)
+                        return true;
+                return false;
+            }, 10000));
+            QVERIFY(client.Write(R"({"request":"settings"})" "\n" R"({"request":"service"})" "\n"
+                                 R"({"request":"status"})" "\n" R"({"request":"state"})" "\n" R"({"request":"boost"})"
+                                 "\n"));
+            const QStringList keys{"run-time", "service", "mode_text", "state", "error"};
+            for (const QString& key : keys) {
+                const std::optional<QByteArray> line = client.ReadLine(20000);
+                QVERIFY(line);
+                QVERIFY2(JsonLine(*line).contains(key), qPrintable(key + QStringLiteral(": ") + QString::fromUtf8(*line)));
+            }
+            QVERIFY(JsonLine(other.ReadLine(20000).value_or(QByteArray())).contains("run-time"));
+        }
+    }
+
+    // The panel's mode locks hold for the socket's clients: while the
+    // heater runs, what the window locks is refused without reaching it.
+    void refusedWhileBurning()
+    {
+        sim_->SetModeTimings(300, 600000, 600000);
+        StartService();
+        LineClient client;
+        QVERIFY(WaitReady(client));
+        QCOMPARE(client.Ask(R"({"request":"start"})").value("command").toString(), "start");
+        QVERIFY(WaitMode(client, 2));
+
+        const std::size_t from = sim_->Received().size();
+        const std::vector<QByteArray> refused{
+            ActuatorRequest("on", ActuatorTable[0]),
+            ActuatorRequest("off", ActuatorTable[1]),
+            SetRequest(Setting("turbine-kindling"), 5),
+            SetRequest(Setting("run-time"), 20),
+            R"({"request":"write-config"})",
+            R"({"request":"restore-factory"})",
+            R"({"request":"start"})",
+        };
+        for (const QByteArray& request : refused) {
+            const QJsonObject answer = client.Ask(request);
+            QVERIFY2(answer.value("exit") == 4, request.constData());
+            QVERIFY2(answer.value("error").toString().contains("refused: the heater is burning (mode 2, BURNING 1)"),
+                     qPrintable(answer.value("error").toString()));
+        }
+        QVERIFY2(CommandsSince(from).isEmpty(), qPrintable(CommandsSince(from).join(u' ')));
+        QVERIFY(LogShows(QStringLiteral("refused write-config from socket client")));
+
+        // The running adjustments, the cabin fan and the reads are allowed.
+        QCOMPARE(client.Ask(SetRequest(Setting("fuel-burning1"), 60)).value("value").toInt(), 60);
+        QCOMPARE(int(sim_->Setting(Setting("fuel-burning1").setCode)), 60);
+        QCOMPARE(client.Ask(R"({"request":"set","setting":"cabin-fan","value":"above-50"})").value("value").toString(), "above-50");
+        QCOMPARE(client.Ask(R"({"request":"status"})").value("mode").toInt(), 2);
+        // And stop.
+        QCOMPARE(client.Ask(R"({"request":"stop"})").value("command").toString(), "stop");
+        QCOMPARE(sim_->Mode(), std::uint8_t(4));
+        // Blowing: nothing but the reads and the cabin fan.
+        QCOMPARE(client.Ask(SetRequest(Setting("fuel-burning1"), 50)).value("exit").toInt(), 4);
+    }
+
+    // Two clients commanding while the poll runs: each command goes out
+    // once, is answered before the next goes out, and each client gets its
+    // own answers in its order.
+    void twoClientsNeverInterleave()
+    {
+        StartService();
+        LineClient a, b;
+        QVERIFY(WaitReady(a));
+        QVERIFY(b.Connect(socket_));
+        const SettingInfo& sa = Setting("fuel-burning1");
+        const SettingInfo& sb = Setting("fuel-burning2");
+        sim_->ClearLog();
+        const int rounds = 25;
+        for (int i = 0; i < rounds; ++i) {
+            // Both written before either answer is read.
+            QVERIFY(a.Send(SetRequest(sa, sa.min + i)));
+            QVERIFY(b.Send(SetRequest(sb, sb.min + i)));
+            QVERIFY(b.Send(R"({"request":"status"})"));
+            const QJsonObject answerA = JsonLine(a.ReadLine().value_or(QByteArray()));
+            const QJsonObject answerB = JsonLine(b.ReadLine().value_or(QByteArray()));
+            const QJsonObject statusB = JsonLine(b.ReadLine().value_or(QByteArray()));
+            QCOMPARE(answerA.value("setting").toString(), Text(sa.name));
+            QCOMPARE(answerA.value("value").toInt(), sa.min + i);
+            QCOMPARE(answerB.value("setting").toString(), Text(sb.name));
+            QCOMPARE(answerB.value("value").toInt(), sb.min + i);
+            QCOMPARE(statusB.value("mode").toInt(), 0);
+        }
+        // The line: command, its answer, command, its answer... each set
+        // once (a command sent into another's wait would have been
+        // answered wrongly and tried again).
+        const std::vector<SimFrame> log = sim_->Log();
+        QVERIFY(log.size() > std::size_t(4 * rounds));
+        std::size_t sets = 0;
+        for (std::size_t i = 0; i + 1 < log.size(); i += 2) {
+            QVERIFY2(log[i].fromPanel && !log[i + 1].fromPanel, qPrintable(QString::number(i)));
+            QCOMPARE(log[i].bytes.size(), FrameSize);
+            QCOMPARE(log[i + 1].bytes.size(), FrameSize);
+            QCOMPARE(log[i + 1].bytes[1], log[i].bytes[1]);
+            QVERIFY(log[i + 1].time >= log[i].time);
+        }
+        for (const ReceivedCommand& c : sim_->Received())
+            if (c.code == sa.setCode || c.code == sb.setCode)
+                ++sets;
+        QCOMPARE(sets, std::size_t(2 * rounds));
+        QVERIFY(!Log().contains("failed"));
+        QVERIFY(!Log().contains("another value"));
+    }
+
+    void socketMode()
+    {
+        StartService();
+        LineClient client;
+        QVERIFY(WaitReady(client));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(socket_).constData(), &st), 0);
+        QVERIFY(S_ISSOCK(st.st_mode));
+        QCOMPARE(st.st_mode & 07777, mode_t(0660));
+        // Group dialout when the service may give it (root, or a member).
+        const group* dialout = ::getgrnam("dialout");
+        bool member = ::geteuid() == 0;
+        if (dialout) {
+            std::vector<gid_t> groups(std::size_t(std::max(0, ::getgroups(0, nullptr))));
+            groups.resize(std::size_t(std::max(0, ::getgroups(int(groups.size()), groups.data()))));
+            member = member || ::getegid() == dialout->gr_gid
+                || std::find(groups.begin(), groups.end(), dialout->gr_gid) != groups.end();
+        }
+        if (dialout && member)
+            QCOMPARE(st.st_gid, dialout->gr_gid);
+        else
+            QCOMPARE(st.st_gid, ::getegid());
+
+        // Stopped, it removes the socket.
+        client.Close();
+        StopService();
+        QVERIFY(!QFileInfo::exists(socket_));
+    }
+
+    void staleSocketReplaced()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(socket_).absolutePath()));
+        QVERIFY(MakeStaleSocket(socket_));
+        QVERIFY(QFileInfo::exists(socket_));
+        StartService();
+        LineClient client;
+        QVERIFY(WaitReady(client));
+        QVERIFY(LogShows(QStringLiteral("replaced the socket a service that ended left at ") + socket_));
+    }
+
+    void liveSocketRefused()
+    {
+        StartService();
+        LineClient client;
+        QVERIFY(WaitReady(client));
+        // A second service on a heater of its own, the same socket.
+        HeaterSim other;
+        QVERIFY(other.Open());
+        const QString otherLog = folders_->Root() + QStringLiteral("/second.log");
+        std::unique_ptr<QProcess> second = Launch(other, socket_, otherLog);
+        QVERIFY(second->waitForFinished(15000));
+        QCOMPARE(second->exitCode(), 1);
+        QFile log(otherLog);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY2(log.readAll().contains(QStringLiteral("another kalvenord serves %1").arg(socket_).toUtf8()), "no reason given");
+        // The first goes on, its socket in place.
+        QCOMPARE(client.Ask(R"({"request":"service"})").value("port").toString(), QString::fromStdString(sim_->SlavePath()));
+        LineClient later;
+        QVERIFY(later.Connect(socket_));
+        QCOMPARE(later.Ask(R"({"request":"service"})").value("service").toString(), "kalvenord");
+    }
+
+    void noSocketFolder()
+    {
+        // A socket where no folder can be made: kalvenord does not start.
+        socket_ = QStringLiteral("/proc/kalvenor/kalvenord.sock");
+        StartService();
+        QVERIFY(service_->waitForFinished(15000));
+        QCOMPARE(service_->exitCode(), 1);
+        QVERIFY(Log().contains("cannot make the folder /proc/kalvenor for the socket"));
+    }
+
+    void watch()
+    {
+        StartService();
+        LineClient watcher, other;
+        QVERIFY(WaitReady(watcher));
+        QVERIFY(other.Connect(socket_));
+        QCOMPARE(watcher.Ask(R"({"request":"watch"})").value("watching").toBool(), true);
+        // The state at once.
+        QJsonObject event = JsonLine(watcher.ReadLine().value_or(QByteArray()));
+        QCOMPARE(event.value("event").toString(), "state");
+        QCOMPARE(event.value("state").toObject().value("connected").toBool(), true);
+
+        // A change.
+        sim_->SetTemperature(61);
+        QVERIFY(WaitUntil([&] {
+            const std::optional<QByteArray> line = watcher.ReadLine(200);
+            return line && JsonLine(*line).value("state").toObject().value("temperature").toInt() == 61;
+        }, 10000));
+
+        // A problem: another client's refused request.
+        sim_->SetMode(2);
+        QVERIFY(WaitMode(other, 2));
+        QCOMPARE(other.Ask(R"({"request":"write-config"})").value("exit").toInt(), 4);
+        QJsonObject problem;
+        QVERIFY(WaitUntil([&] {
+            const std::optional<QByteArray> line = watcher.ReadLine(200);
+            if (line && JsonLine(*line).value("event") == "problem")
+                problem = JsonLine(*line);
+            return !problem.isEmpty();
+        }, 10000));
+        QVERIFY2(problem.value("text").toString().startsWith("refused write-config from socket client"),
+                 qPrintable(problem.value("text").toString()));
+        const QDateTime at = QDateTime::fromString(problem.value("time").toString(), Qt::ISODateWithMs);
+        QVERIFY(at.isValid());
+        QCOMPARE(at.timeSpec(), Qt::UTC);
+        QVERIFY(qAbs(at.secsTo(QDateTime::currentDateTimeUtc())) < 30);
+
+        // Requests on the watching connection: answers among the events,
+        // each line one whole object.
+        sim_->SetMode(0);
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(watcher.Send(R"({"request":"settings"})"));
+            sim_->SetTemperature(std::uint8_t(20 + i));
+            bool answered = false;
+            while (!answered) {
+                const std::optional<QByteArray> line = watcher.ReadLine();
+                QVERIFY(line);
+                const QJsonObject o = JsonLine(*line);
+                QVERIFY2(!o.isEmpty(), line->constData());
+                answered = o.contains("run-time");
+                QVERIFY(answered || o.contains("event"));
+            }
+        }
+        // Unwatched: answers only.
+        QVERIFY(watcher.Send(R"({"request":"unwatch"})"));
+        QVERIFY(WaitUntil([&] { return JsonLine(watcher.ReadLine(200).value_or(QByteArray())).contains("watching"); }, 10000));
+        sim_->SetTemperature(70);
+        Serve(3500);
+        QVERIFY(!watcher.ReadLine(100));
+    }
+
+    // A client that writes and never reads: it is told it floods and is
+    // closed; the service goes on.
+    void flood()
+    {
+        StartService();
+        LineClient ready, flooder;
+        QVERIFY(WaitReady(ready));
+        QVERIFY(flooder.Connect(socket_));
+        QByteArray many;
+        for (int i = 0; i < 10000; ++i)
+            many += R"({"request":"status"})" "\n";
+        // The service may close it before all is written.
+        flooder.Write(many, 5000);
+        QVERIFY(flooder.WaitClosed(10000));
+        QVERIFY(flooder.Pending().contains("the client floods"));
+        QVERIFY(LogShows(QStringLiteral("it floods")));
+        QCOMPARE(ready.Ask(R"({"request":"status"})").value("mode").toInt(), 0);
+        // Sixteen ahead are fine.
+        QByteArray sixteen;
+        for (int i = 0; i < 16; ++i)
+            sixteen += R"({"request":"status"})" "\n";
+        QVERIFY(ready.Write(sixteen));
+        for (int i = 0; i < 16; ++i)
+            QCOMPARE(JsonLine(ready.ReadLine().value_or(QByteArray())).value("mode").toInt(), 0);
+    }
+
+    // A watcher that stops reading is dropped once its output backs up;
+    // the others go on.
+    void slowWatcherDropped()
+    {
+        sim_->SetMode(2);
+        StartService();
+        LineClient slow, busy;
+        QVERIFY(WaitReady(busy));
+        QVERIFY(slow.Connect(socket_));
+        QCOMPARE(slow.Ask(R"({"request":"watch"})").value("watching").toBool(), true);
+        // Each refusal is a problem event for the watcher, which reads
+        // nothing more.
+        const QByteArray refused = ActuatorRequest("on", ActuatorTable[0]);
+        bool dropped = false;
+        for (int i = 0; i < 20000 && !dropped; ++i) {
+            QCOMPARE(busy.Ask(refused).value("exit").toInt(), 4);
+            if (i % 100 == 99)
+                dropped = Log().contains("reads too slowly");
+        }
+        QVERIFY(LogShows(QStringLiteral("reads too slowly")));
+        QCOMPARE(Log().count("reads too slowly"), 1);
+        QVERIFY(slow.WaitClosed(10000));
+        QCOMPARE(busy.Ask(R"({"request":"status"})").value("mode").toInt(), 2);
+    }
+
+    void leavesMidWatchAndMidRequest()
+    {
+        StartService();
+        LineClient client;
+        QVERIFY(WaitReady(client));
+        // Mid-watch.
+        {
+            LineClient watcher;
+            QVERIFY(watcher.Connect(socket_));
+            QCOMPARE(watcher.Ask(R"({"request":"watch"})").value("watching").toBool(), true);
+        }
+        sim_->SetTemperature(44);
+        // Mid-request: the heater takes its time to answer.
+        sim_->SetDelayMs(150);
+        for (int i = 0; i < 5; ++i) {
+            LineClient leaver;
+            QVERIFY(leaver.Connect(socket_));
+            QVERIFY(leaver.Send(R"({"request":"settings"})"));
+            QVERIFY(leaver.Send(R"({"request":"status"})"));
+        }
+        // The one that stayed gets its own answer, in time.
+        const QJsonObject status = client.Ask(R"({"request":"status"})", 20000);
+        QCOMPARE(status.value("temperature").toInt(), 44);
+        QVERIFY(!status.contains("run-time"));
+        sim_->SetDelayMs(0);
+        QVERIFY(LogShows(QStringLiteral("left")));
+        QCOMPARE(client.Ask(R"({"request":"settings"})").value("cabin-fan").toString(), "constantly");
+        QVERIFY(service_->state() == QProcess::Running);
+    }
+
+    void tooManyClients()
+    {
+        StartService();
+        std::vector<std::unique_ptr<LineClient>> clients;
+        clients.push_back(std::make_unique<LineClient>());
+        QVERIFY(WaitReady(*clients.back()));
+        while (clients.size() < 32) {
+            clients.push_back(std::make_unique<LineClient>());
+            QVERIFY(clients.back()->Connect(socket_));
+            QCOMPARE(clients.back()->Ask(R"({"request":"service"})").value("service").toString(), "kalvenord");
+        }
+        LineClient extra;
+        QVERIFY(extra.Connect(socket_));
+        const QJsonObject refused = JsonLine(extra.ReadLine().value_or(QByteArray()));
+        QCOMPARE(refused.value("error").toString(), "too many clients");
+        QCOMPARE(refused.value("exit").toInt(), 3);
+        QVERIFY(extra.WaitClosed());
+        QVERIFY(LogShows(QStringLiteral("refused a socket client: 32 are connected already")));
+        // One leaves: there is room again.
+        clients.pop_back();
+        QVERIFY(WaitUntil([&] {
+            LineClient again;
+            return again.Connect(socket_) && again.Ask(R"({"request":"service"})").value("service") == "kalvenord";
+        }, 5000));
+        for (auto& c : clients)
+            QCOMPARE(c->Ask(R"({"request":"state"})").value("state").toObject().value("connected").toBool(), true);
+    }
+};
+
+QTEST_GUILESS_MAIN(BridgeSocketTest)
+#include "bridge_socket_test.moc"

@@ -8,8 +8,12 @@
 #include "control/HeaterReadings.h"
 #include "control/JsonObject.h"
 #include "control/Readings.h"
+#include "protocol/Commands.h"
 
 namespace {
+
+// The product name the panel shows on its window and its product label.
+const QString HeaterModel = QStringLiteral("Calidor");
 
 // "fuel-kindling" -> "fuel_kindling": object ids and unique ids.
 QString ObjectId(std::string_view name)
@@ -32,27 +36,59 @@ QString ValueOf(const QString& key)
     return QStringLiteral("value_json['%1']").arg(key);
 }
 
+// What an entity's availability follows: the service alone (its own
+// diagnostics, whether the heater answers), or also whether the heater
+// answers (everything the heater reports or is told).
+enum class Follows { Service, Heater };
+
 class Discovery {
 public:
     Discovery(const BridgeOptions& o, const QString& version) : o_(o)
     {
+        // The device is the heater; what publishes it is the origin. Nothing
+        // the heater reports names its maker or its firmware: the model is
+        // the product name the panel shows.
         device_ = QJsonObject{
             {QStringLiteral("identifiers"), QJsonArray{QStringLiteral("kalvenor_") + o.id}},
             {QStringLiteral("name"), QStringLiteral("Kalvenor ") + o.id},
-            {QStringLiteral("model"), QStringLiteral("Fuel-fired heater controller (serial)")},
+            {QStringLiteral("model"), HeaterModel},
+        };
+        origin_ = QJsonObject{
+            {QStringLiteral("name"), QStringLiteral("kalvenord")},
             {QStringLiteral("sw_version"), version},
         };
+        const QJsonObject service{
+            {QStringLiteral("topic"), AvailabilityTopic(o)},
+            {QStringLiteral("payload_available"), QStringLiteral("online")},
+            {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+        };
+        const QJsonObject heater{
+            {QStringLiteral("topic"), StateTopic(o)},
+            {QStringLiteral("value_template"), QStringLiteral("{{ 'online' if value_json.connected else 'offline' }}")},
+            {QStringLiteral("payload_available"), QStringLiteral("online")},
+            {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+        };
+        serviceOnly_ = QJsonArray{service};
+        withHeater_ = QJsonArray{service, heater};
     }
 
-    // An entity of a component with the keys every one has.
-    void Add(const QString& component, const QString& object, const QString& name, QJsonObject config)
+    // An entity of a component with the keys every one has. A null name
+    // makes the entity the device itself (its name is the device's).
+    void Add(const QString& component, const QString& object, const QJsonValue& name, QJsonObject config,
+             Follows follows = Follows::Heater)
     {
         config.insert(QStringLiteral("name"), name);
         config.insert(QStringLiteral("unique_id"), QStringLiteral("kalvenor_%1_%2").arg(o_.id, object));
         config.insert(QStringLiteral("device"), device_);
-        config.insert(QStringLiteral("availability_topic"), AvailabilityTopic(o_));
-        config.insert(QStringLiteral("payload_available"), QStringLiteral("online"));
-        config.insert(QStringLiteral("payload_not_available"), QStringLiteral("offline"));
+        config.insert(QStringLiteral("origin"), origin_);
+        // Unavailable when the service is away, and a heater's entity also
+        // while the heater does not answer (its values are null then).
+        if (follows == Follows::Heater) {
+            config.insert(QStringLiteral("availability"), withHeater_);
+            config.insert(QStringLiteral("availability_mode"), QStringLiteral("all"));
+        } else {
+            config.insert(QStringLiteral("availability"), serviceOnly_);
+        }
         messages.push_back({Topic(component, object), QJsonDocument(config).toJson(QJsonDocument::Compact)});
     }
 
@@ -62,6 +98,13 @@ public:
     {
         return QJsonObject{{QStringLiteral("state_topic"), StateTopic(o_)},
                            {QStringLiteral("value_template"), valueTemplate}};
+    }
+
+    QJsonObject Diagnostic(const QString& valueTemplate) const
+    {
+        return QJsonObject{{QStringLiteral("state_topic"), DiagnosticsTopic(o_)},
+                           {QStringLiteral("value_template"), valueTemplate},
+                           {QStringLiteral("entity_category"), QStringLiteral("diagnostic")}};
     }
 
     QJsonObject Command(const QString& name, const QString& valueTemplate) const
@@ -81,6 +124,9 @@ private:
 
     const BridgeOptions& o_;
     QJsonObject device_;
+    QJsonObject origin_;
+    QJsonArray serviceOnly_;
+    QJsonArray withHeater_;
 };
 
 } // namespace
@@ -100,9 +146,24 @@ QString AvailabilityTopic(const BridgeOptions& options)
     return options.Prefix() + QStringLiteral("/availability");
 }
 
-QByteArray StateJson(const HeaterState& state, bool withActuators)
+QString DiagnosticsTopic(const BridgeOptions& options)
 {
-    // A value not read yet is null.
+    return options.Prefix() + QStringLiteral("/diagnostics");
+}
+
+QStringList ModeOptions()
+{
+    QStringList options;
+    for (std::uint8_t mode = 0; mode < std::size(ModeTexts); ++mode)
+        options << ModeName(mode);
+    return options;
+}
+
+QByteArray StateJson(const HeaterState& reported, bool withActuators)
+{
+    // A value not read yet is null; so is every value while the heater does
+    // not answer: what it reported before may no longer hold.
+    const HeaterState state = reported.connected ? reported : HeaterState{};
     JsonObject object;
     const auto number = [&object](std::string_view key, const auto& value) {
         value ? object.Add(key, static_cast<int>(*value)) : object.AddNull(key);
@@ -129,11 +190,20 @@ std::vector<RetainedMessage> DiscoveryMessages(const BridgeOptions& options, con
     Discovery d(options, version);
     const QString sensor = QStringLiteral("sensor");
 
-    d.Add(sensor, QStringLiteral("mode"), QStringLiteral("Mode"), d.Reading(QStringLiteral("{{ value_json.mode_text }}")));
+    // One of the mode texts, or unknown for a mode without one.
+    const QStringList modes = ModeOptions();
+    QJsonObject mode = d.Reading(QStringLiteral("{{ value_json.mode_text if value_json.mode_text in %1 else None }}")
+                                     .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(modes))
+                                                                .toJson(QJsonDocument::Compact))
+                                              .replace(u'"', u'\'')));
+    mode.insert(QStringLiteral("device_class"), QStringLiteral("enum"));
+    mode.insert(QStringLiteral("options"), QJsonArray::fromStringList(modes));
+    d.Add(sensor, QStringLiteral("mode"), QStringLiteral("Mode"), mode);
     QJsonObject voltage = d.Reading(QStringLiteral("{{ value_json.voltage }}"));
     voltage.insert(QStringLiteral("device_class"), QStringLiteral("voltage"));
     voltage.insert(QStringLiteral("unit_of_measurement"), QStringLiteral("V"));
     voltage.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
+    voltage.insert(QStringLiteral("suggested_display_precision"), 2);
     d.Add(sensor, QStringLiteral("voltage"), QStringLiteral("Voltage"), voltage);
     QJsonObject temperature = d.Reading(QStringLiteral("{{ value_json.temperature }}"));
     temperature.insert(QStringLiteral("device_class"), QStringLiteral("temperature"));
@@ -141,13 +211,17 @@ std::vector<RetainedMessage> DiscoveryMessages(const BridgeOptions& options, con
     temperature.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
     d.Add(sensor, QStringLiteral("temperature"), QStringLiteral("Temperature"), temperature);
 
+    // Whether the heater answers: available whenever the service is.
     QJsonObject connected = d.Reading(QStringLiteral("{{ 'ON' if value_json.connected else 'OFF' }}"));
     connected.insert(QStringLiteral("device_class"), QStringLiteral("connectivity"));
     connected.insert(QStringLiteral("payload_on"), QStringLiteral("ON"));
     connected.insert(QStringLiteral("payload_off"), QStringLiteral("OFF"));
-    d.Add(QStringLiteral("binary_sensor"), QStringLiteral("connected"), QStringLiteral("Heater connected"), connected);
+    connected.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
+    d.Add(QStringLiteral("binary_sensor"), QStringLiteral("connected"), QStringLiteral("Heater connected"), connected,
+          Follows::Service);
 
-    // On while kindling or burning, by the mode the heater reports.
+    // On while kindling or burning, by the mode the heater reports. The
+    // device's main entity: it has the device's name.
     QJsonObject heater = d.Command(QStringLiteral("heater"),
                                    QStringLiteral("{{ 'None' if value_json.mode is none else "
                                                   "('ON' if value_json.mode in [1, 2, 3] else 'OFF') }}"));
@@ -155,18 +229,52 @@ std::vector<RetainedMessage> DiscoveryMessages(const BridgeOptions& options, con
     heater.insert(QStringLiteral("payload_off"), QStringLiteral("stop"));
     heater.insert(QStringLiteral("state_on"), QStringLiteral("ON"));
     heater.insert(QStringLiteral("state_off"), QStringLiteral("OFF"));
-    d.Add(QStringLiteral("switch"), QStringLiteral("heater"), QStringLiteral("Heater"), heater);
+    d.Add(QStringLiteral("switch"), QStringLiteral("heater"), QJsonValue::Null, heater);
 
     for (const auto& s : SettingTable) {
-        QJsonObject number = d.Command(Utf8(s.name), QStringLiteral("{{ %1 }}").arg(ValueOf(Utf8(s.name))));
+        const QString value = ValueOf(Utf8(s.name));
+        QJsonObject number = d.Command(Utf8(s.name), QStringLiteral("{{ %1 }}").arg(value));
         number.insert(QStringLiteral("min"), s.min);
         number.insert(QStringLiteral("max"), s.max);
         number.insert(QStringLiteral("step"), 1);
         number.insert(QStringLiteral("mode"), QStringLiteral("box"));
         number.insert(QStringLiteral("entity_category"), QStringLiteral("config"));
-        if (s.kind == SettingKind::RunTime)
+        switch (s.kind) {
+        case SettingKind::FuelPeriod:
+            // Shown in milliseconds, sent in the heater's hundredths of a
+            // second; the pulse frequency the panel shows goes with it.
+            number.insert(QStringLiteral("value_template"),
+                          QStringLiteral("{{ %1 * %2 if %1 is not none else None }}").arg(value).arg(FuelPeriodStepMs));
+            number.insert(QStringLiteral("command_template"),
+                          QStringLiteral("{{ (value / %1) | round | int }}").arg(FuelPeriodStepMs));
+            number.insert(QStringLiteral("min"), s.min * FuelPeriodStepMs);
+            number.insert(QStringLiteral("max"), s.max * FuelPeriodStepMs);
+            number.insert(QStringLiteral("step"), FuelPeriodStepMs);
+            number.insert(QStringLiteral("device_class"), QStringLiteral("duration"));
+            number.insert(QStringLiteral("unit_of_measurement"), QStringLiteral("ms"));
+            number.insert(QStringLiteral("json_attributes_topic"), StateTopic(options));
+            number.insert(QStringLiteral("json_attributes_template"),
+                          QStringLiteral("{{ {'frequency_hz': ((100 / %1) | round(2)) if %1 else None} | tojson }}")
+                              .arg(value));
+            break;
+        case SettingKind::RunTime:
+            // Above the threshold the heater runs constantly.
+            number.insert(QStringLiteral("device_class"), QStringLiteral("duration"));
             number.insert(QStringLiteral("unit_of_measurement"), QStringLiteral("min"));
-        d.Add(QStringLiteral("number"), ObjectId(s.name), Caption(s), number);
+            number.insert(QStringLiteral("json_attributes_topic"), StateTopic(options));
+            number.insert(QStringLiteral("json_attributes_template"),
+                          QStringLiteral("{{ {'constantly_above': %2, 'constantly': "
+                                         "(%1 is not none and %1 > %2)} | tojson }}")
+                              .arg(value)
+                              .arg(RunTimeConstantlyAbove));
+            break;
+        case SettingKind::TurbineLevel:
+            break;
+        }
+        QString caption = Caption(s);
+        if (s.kind == SettingKind::RunTime)
+            caption += QStringLiteral(" (above %1: constantly)").arg(RunTimeConstantlyAbove);
+        d.Add(QStringLiteral("number"), ObjectId(s.name), caption, number);
     }
 
     QJsonObject fan = d.Command(Utf8(CabinFanSetting.name), QStringLiteral("{{ value_json.cabin_fan }}"));
@@ -198,5 +306,22 @@ std::vector<RetainedMessage> DiscoveryMessages(const BridgeOptions& options, con
         caption[0] = caption[0].toUpper();
         d.Add(QStringLiteral("switch"), object, caption + QStringLiteral(" test"), test);
     }
+
+    // The service's own: the line over the last minute, the last error and
+    // the port.
+    for (const auto& [key, caption] : {std::pair{QStringLiteral("answered"), QStringLiteral("Answers in the last minute")},
+                                       std::pair{QStringLiteral("unanswered"), QStringLiteral("Unanswered in the last minute")},
+                                       std::pair{QStringLiteral("retries"), QStringLiteral("Retries in the last minute")},
+                                       std::pair{QStringLiteral("damaged"), QStringLiteral("Damaged blocks in the last minute")}}) {
+        QJsonObject count = d.Diagnostic(QStringLiteral("{{ value_json.%1 }}").arg(key));
+        count.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
+        d.Add(sensor, QStringLiteral("link_") + key, caption, count, Follows::Service);
+    }
+    QJsonObject error = d.Diagnostic(QStringLiteral("{{ value_json.last_error }}"));
+    error.insert(QStringLiteral("json_attributes_topic"), DiagnosticsTopic(options));
+    error.insert(QStringLiteral("json_attributes_template"), QStringLiteral("{{ {'at': value_json.last_error_at} | tojson }}"));
+    d.Add(sensor, QStringLiteral("last_error"), QStringLiteral("Last error"), error, Follows::Service);
+    d.Add(sensor, QStringLiteral("serial_port"), QStringLiteral("Serial port"),
+          d.Diagnostic(QStringLiteral("{{ value_json.port }}")), Follows::Service);
     return std::move(d.messages);
 }

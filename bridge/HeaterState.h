@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -32,7 +33,7 @@ struct HeaterState {
 // as the panel shows them), temperature, each setting by its command-line
 // name, cabin_fan ("constantly" or "above-50"), and with actuator tests
 // exposed each actuator by its name ("on" or "off"). A value not read yet is
-// null.
+// null, and so is every value while the heater is not connected.
 QByteArray StateJson(const HeaterState& state, bool withActuators);
 
 struct RetainedMessage {
@@ -41,6 +42,9 @@ struct RetainedMessage {
 };
 
 // The discovery configs under <discovery prefix>/<component>/<id>/<object>/config.
+// Every entity is unavailable while the service is away; the heater's
+// (everything but the diagnostics and "connected") also while the heater
+// does not answer.
 // Actuator test switches get an empty payload when not exposed, so that
 // switches published by an earlier configuration go away.
 std::vector<RetainedMessage> DiscoveryMessages(const BridgeOptions& options, const QString& version);
@@ -49,3 +53,8 @@ std::vector<RetainedMessage> DiscoveryMessages(const BridgeOptions& options, con
 QString CommandTopic(const BridgeOptions& options, const QString& name);
 QString StateTopic(const BridgeOptions& options);
 QString AvailabilityTopic(const BridgeOptions& options);
+// The service's diagnostics (Diagnostics.h): <prefix>/diagnostics.
+QString DiagnosticsTopic(const BridgeOptions& options);
+
+// The mode sensor's options: each mode's text ("STOP", "KINDLING", ...).
+QStringList ModeOptions();

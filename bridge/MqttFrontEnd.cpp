@@ -9,6 +9,9 @@
 
 namespace {
 constexpr int StateEveryMs = 60000;
+// The link's counts change as a minute goes by: looked at every second.
+constexpr int DiagnosticsTickMs = 1000;
+constexpr int RediscoveryEveryMs = 10000;
 
 // The line for a message dropped unread for its size: the command's name
 // when it came on a command topic, else the topic.
@@ -25,15 +28,27 @@ QString DroppedLine(const QString& commands, const QString& topic, qsizetype siz
 } // namespace
 
 MqttFrontEnd::MqttFrontEnd(BridgeOptions options, HeaterService& service, QObject* parent)
-    : QObject(parent), options_(std::move(options)), service_(service)
+    : QObject(parent),
+      options_(std::move(options)),
+      service_(service),
+      rediscovery_(RediscoveryEveryMs, [this] { PublishDiscovery(); PublishState(true); }, this)
 {
     heartbeat_.setInterval(StateEveryMs);
     connect(&heartbeat_, &QTimer::timeout, this, [this] { PublishState(true); });
     connect(&service_, &HeaterService::StateChanged, this, [this] { PublishState(false); });
+    // Each transaction counts, whichever front end asked for it.
+    SetTransactionObserver([this](const TransactionOutcome& outcome) { diagnostics_.Count(outcome); });
+    connect(&service_, &HeaterService::Problem, this, [this](const QString& text) {
+        diagnostics_.RecordError(text);
+        PublishDiagnostics(false);
+    });
+    diagnosticsTick_.setInterval(DiagnosticsTickMs);
+    connect(&diagnosticsTick_, &QTimer::timeout, this, [this] { PublishDiagnostics(false); });
 }
 
 MqttFrontEnd::~MqttFrontEnd()
 {
+    SetTransactionObserver({});
     if (mqtt_)
         mqtt_->Stop();
 }
@@ -75,6 +90,7 @@ bool MqttFrontEnd::Start(QString& why)
                 .arg(options_.BrokerPort())
                 .arg(options_.Prefix()));
     heartbeat_.start();
+    diagnosticsTick_.start();
     return true;
 }
 
@@ -87,6 +103,7 @@ void MqttFrontEnd::OnBrokerConnected()
     mqtt_->Publish(AvailabilityTopic(options_), QByteArrayLiteral("online"), true);
     PublishDiscovery();
     PublishState(true);
+    PublishDiagnostics(true);
 }
 
 void MqttFrontEnd::PublishDiscovery()
@@ -94,6 +111,15 @@ void MqttFrontEnd::PublishDiscovery()
     for (const RetainedMessage& m : DiscoveryMessages(options_, QStringLiteral(KALVENOR_VERSION)))
         mqtt_->Publish(m.topic, m.payload, true);
     LogVerbose(QStringLiteral("published discovery under %1/").arg(options_.discoveryPrefix));
+}
+
+void MqttFrontEnd::PublishDiagnostics(bool force)
+{
+    if (!mqtt_ || !mqtt_->Connected() || stopped_)
+        return;
+    diagnostics_.SetPort(QString::fromStdString(service_.Port()));
+    if (const std::optional<QByteArray> json = diagnostics_.Due(force))
+        mqtt_->Publish(DiagnosticsTopic(options_), *json, true);
 }
 
 void MqttFrontEnd::PublishState(bool force)
@@ -117,9 +143,10 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
         // Home Assistant came back: it has forgotten what it had not kept.
         // (Its retained status is what it said before we connected.)
         if (!retained && payload == "online") {
+            // Many at once are answered twice at most: now, and once at
+            // the end of the 10 s.
             LogVerbose(QStringLiteral("Home Assistant is online again"));
-            PublishDiscovery();
-            PublishState(true);
+            rediscovery_.Request();
         }
         return;
     }
@@ -139,7 +166,8 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
     QString why;
     const std::optional<BridgeCommand> command = ParseBridgeCommand(name, payload, options_.exposeActuatorTests, why);
     if (!command) {
-        LogLine(QStringLiteral("dropped the command %1 '%2': %3").arg(shownName, shown, LogSafe(why, why.size())));
+        service_.ReportProblem(
+            QStringLiteral("dropped the command %1 '%2': %3").arg(shownName, shown, LogSafe(why, why.size())));
         return;
     }
     if (!service_.PortIsOpen() || !service_.State().connected) {
@@ -159,6 +187,7 @@ void MqttFrontEnd::Stop()
         return;
     stopped_ = true;
     heartbeat_.stop();
+    diagnosticsTick_.stop();
     if (mqtt_) {
         mqtt_->Publish(AvailabilityTopic(options_), QByteArrayLiteral("offline"), true);
         mqtt_->Stop();

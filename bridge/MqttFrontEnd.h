@@ -2,7 +2,9 @@
 // (MqttClient, on a thread of its own), the commands that come in on
 // <prefix>/set/<name>, checked and handed to the service's queue, and what
 // goes to the broker: availability, discovery and the state, on every change
-// and at least every 60 s.
+// and at least every 60 s, and the service's diagnostics (Diagnostics.h).
+// Home Assistant's "online" brings the discovery configs again, at most
+// once every 10 s.
 #pragma once
 
 #include <QByteArray>
@@ -13,6 +15,8 @@
 #include <memory>
 
 #include "bridge/BridgeConfig.h"
+#include "bridge/Diagnostics.h"
+#include "bridge/Throttle.h"
 
 class HeaterService;
 class MqttClient;
@@ -36,6 +40,7 @@ private:
     void OnMessage(const QString& topic, const QByteArray& payload, bool retained);
     void PublishState(bool force);
     void PublishDiscovery();
+    void PublishDiagnostics(bool force);
 
     BridgeOptions options_;
     HeaterService& service_;
@@ -43,4 +48,7 @@ private:
     std::unique_ptr<MqttClient> mqtt_;
     bool stopped_ = false;
     QByteArray lastState_;
+    Diagnostics diagnostics_;
+    QTimer diagnosticsTick_;
+    Throttle rediscovery_;
 };

@@ -8,6 +8,13 @@
 
 namespace {
 TTimer* replyTimer = nullptr;
+std::function<void(const TransactionOutcome&)> observer;
+
+void Tell(std::uint8_t code, bool answered, int attempts)
+{
+    if (observer)
+        observer({code, answered, attempts, LineTally()});
+}
 
 void SwitchReplyTimer(bool on)
 {
@@ -39,6 +46,11 @@ Attempt AwaitReply(std::uint8_t code, std::uint8_t& value)
 }
 } // namespace
 
+void SetTransactionObserver(std::function<void(const TransactionOutcome&)> o)
+{
+    observer = std::move(o);
+}
+
 void SetReplyTimer(TTimer* timer)
 {
     replyTimer = timer;
@@ -63,6 +75,7 @@ std::optional<std::uint8_t> SendCommand(std::uint8_t code, std::uint8_t paramete
         case Attempt::Answered:
             SwitchReplyTimer(false);
             Busy = false;
+            Tell(code, true, attempt + 1);
             return value;
         case Attempt::PortClosed:
             Busy = false;
@@ -75,6 +88,7 @@ std::optional<std::uint8_t> SendCommand(std::uint8_t code, std::uint8_t paramete
     EnterNoConnection();
     SwitchReplyTimer(false);
     Busy = false;
+    Tell(code, false, CommandAttempts);
     return std::nullopt;
 }
 

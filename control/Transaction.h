@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+
+#include "link/LineTally.h"
 
 class TTimer;
 
@@ -25,3 +28,18 @@ void SetReplyTimer(TTimer* timer);
 // The reply timer's tick: the attempt's time is up; each start of the timer
 // yields at most one tick.
 void ReplyTimerTick();
+
+// What a transaction came to: answered or not, after how many
+// transmissions, and what the line brought back meanwhile.
+struct TransactionOutcome {
+    std::uint8_t code = 0;
+    bool answered = false;
+    int attempts = 0;
+    LineCounts line;
+};
+
+// Who is told of each transaction as SendCommand ends it (on the UI thread),
+// e.g. to keep count of the line (LinkQuality.h); none: nobody. A
+// transaction that ends because the port closed, or that never began
+// because another was under way, is not told.
+void SetTransactionObserver(std::function<void(const TransactionOutcome&)> observer);

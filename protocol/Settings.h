@@ -18,6 +18,12 @@ enum class SettingKind {
     RunTime,      // run time in minutes, above 90 meaning continuous
 };
 
+// A fuel pump period is counted in hundredths of a second: its frequency is
+// 100 / period hertz.
+inline constexpr int FuelPeriodStepMs = 10;
+// A run time above this many minutes means the heater runs constantly.
+inline constexpr int RunTimeConstantlyAbove = 90;
+
 struct SettingInfo {
     std::string_view upDown;  // object name of the up-down in the window
     int slot;                 // LastAccepted slot: the up-down's number

@@ -35,6 +35,7 @@ QString Text(std::string_view text)
 const QString Prefix = QStringLiteral("kalvenor/heater");
 const QString StateTopic = Prefix + QStringLiteral("/state");
 const QString AvailabilityTopic = Prefix + QStringLiteral("/availability");
+const QString DiagnosticsTopic = Prefix + QStringLiteral("/diagnostics");
 
 QString SetTopic(const QString& name)
 {
@@ -48,8 +49,9 @@ const QStringList CommonKeys{"availability",          "availability_mode",     "
                              "availability_topic",    "device",                "enabled_by_default",
                              "encoding",              "entity_category",       "entity_picture",
                              "icon",                  "json_attributes_template", "json_attributes_topic",
-                             "name",                  "object_id",             "payload_available",
-                             "payload_not_available", "qos",                   "unique_id"};
+                             "name",                  "object_id",             "origin",
+                             "payload_available",     "payload_not_available", "qos",
+                             "unique_id"};
 const std::map<QString, QStringList> ComponentKeys{
     {"sensor", {"state_topic", "value_template", "device_class", "unit_of_measurement", "state_class", "expire_after",
                 "force_update", "last_reset_value_template", "options", "suggested_display_precision"}},
@@ -63,7 +65,28 @@ const std::map<QString, QStringList> ComponentKeys{
                 "retain"}},
     {"button", {"command_topic", "command_template", "device_class", "payload_press", "retain"}},
 };
-const QStringList DeviceKeys{"identifiers", "name", "model", "sw_version"};
+// Nothing the heater reports names its maker or its firmware; the service's
+// version is the origin's.
+const QStringList DeviceKeys{"identifiers", "name", "model"};
+
+// The entities that stay available while the heater does not answer: the
+// service's own.
+const QStringList ServiceEntities{"binary_sensor/heater/connected",   "sensor/heater/link_answered",
+                                  "sensor/heater/link_unanswered",    "sensor/heater/link_retries",
+                                  "sensor/heater/link_damaged",       "sensor/heater/last_error",
+                                  "sensor/heater/serial_port"};
+
+// The heater's values in the state object (all but connected).
+QStringList HeaterValueKeys(bool withActuators)
+{
+    QStringList keys{"mode", "mode_text", "voltage", "temperature", "cabin_fan"};
+    for (const auto& s : SettingTable)
+        keys << QString::fromUtf8(s.name.data(), qsizetype(s.name.size()));
+    if (withActuators)
+        for (const auto& a : ActuatorTable)
+            keys << QString::fromUtf8(a.name.data(), qsizetype(a.name.size()));
+    return keys;
+}
 
 // The poll's reads: what the heater gets when nobody commands anything.
 bool IsPoll(std::uint8_t code)
@@ -340,10 +363,16 @@ private slots:
             {"sensor/heater/voltage", "Voltage"},
             {"sensor/heater/temperature", "Temperature"},
             {"binary_sensor/heater/connected", "Heater connected"},
-            {"switch/heater/heater", "Heater"},
+            {"switch/heater/heater", "null"}, // the device's own entity: the device's name
             {"select/heater/cabin_fan", "Cabin fan"},
             {"button/heater/write_config", "Write config to heater"},
             {"button/heater/restore_factory", "Restore factory settings"},
+            {"sensor/heater/link_answered", "Answers in the last minute"},
+            {"sensor/heater/link_unanswered", "Unanswered in the last minute"},
+            {"sensor/heater/link_retries", "Retries in the last minute"},
+            {"sensor/heater/link_damaged", "Damaged blocks in the last minute"},
+            {"sensor/heater/last_error", "Last error"},
+            {"sensor/heater/serial_port", "Serial port"},
         };
         for (const auto& s : SettingTable)
             expected[QStringLiteral("number/heater/") + Text(s.name).replace(u'-', u'_')] = QString();
@@ -372,31 +401,80 @@ private slots:
             // What every entity has.
             QVERIFY(c.value("unique_id").toString().startsWith("kalvenor_heater_"));
             uniqueIds.insert(c.value("unique_id").toString());
-            QCOMPARE(c.value("availability_topic").toString(), AvailabilityTopic);
-            QVERIFY(!c.value("name").toString().isEmpty());
-            if (!expected.at(key).isEmpty())
-                QCOMPARE(c.value("name").toString(), expected.at(key));
+            if (expected.at(key) == u"null") {
+                QVERIFY2(c.contains("name") && c.value("name").isNull(), qPrintable(key));
+            } else {
+                QVERIFY(!c.value("name").toString().isEmpty());
+                if (!expected.at(key).isEmpty())
+                    QCOMPARE(c.value("name").toString(), expected.at(key));
+            }
             const QJsonObject device = c.value("device").toObject();
-            QCOMPARE(QStringList(device.keys()).size(), DeviceKeys.size());
+            QCOMPARE(device.keys().size(), DeviceKeys.size());
             for (const QString& k : DeviceKeys)
                 QVERIFY2(device.contains(k), qPrintable(k));
             QCOMPARE(device.value("identifiers").toArray(), QJsonArray{"kalvenor_heater"});
+            QCOMPARE(device.value("model").toString(), "Calidor");
+            QCOMPARE(c.value("origin").toObject(),
+                     (QJsonObject{{"name", "kalvenord"}, {"sw_version", KALVENOR_VERSION}}));
+
+            // Available with the service; the heater's entities also only
+            // while the heater answers.
+            const QJsonArray availability = c.value("availability").toArray();
+            QVERIFY2(!availability.isEmpty(), qPrintable(key));
+            const QJsonObject service = availability.at(0).toObject();
+            QCOMPARE(service.value("topic").toString(), AvailabilityTopic);
+            QCOMPARE(service.value("payload_available").toString(), "online");
+            QCOMPARE(service.value("payload_not_available").toString(), "offline");
+            if (ServiceEntities.contains(key)) {
+                QCOMPARE(availability.size(), 1);
+            } else {
+                QCOMPARE(availability.size(), 2);
+                QCOMPARE(c.value("availability_mode").toString(), "all");
+                const QJsonObject heater = availability.at(1).toObject();
+                QCOMPARE(heater.value("topic").toString(), StateTopic);
+                QCOMPARE(heater.value("value_template").toString(),
+                         "{{ 'online' if value_json.connected else 'offline' }}");
+                QCOMPARE(heater.value("payload_available").toString(), "online");
+                QCOMPARE(heater.value("payload_not_available").toString(), "offline");
+            }
             if (component != u"button") {
-                QCOMPARE(c.value("state_topic").toString(), StateTopic);
+                QCOMPARE(c.value("state_topic").toString(),
+                         key.startsWith("sensor/heater/link_") || key == u"sensor/heater/last_error"
+                                 || key == u"sensor/heater/serial_port"
+                             ? DiagnosticsTopic
+                             : StateTopic);
                 QVERIFY(c.value("value_template").toString().contains("value_json"));
             }
+            if (ServiceEntities.contains(key))
+                QCOMPARE(c.value("entity_category").toString(), "diagnostic");
             if (component != u"sensor" && component != u"binary_sensor")
                 QVERIFY(c.value("command_topic").toString().startsWith(Prefix + "/set/"));
 
             // Each component's own.
-            if (key == u"sensor/heater/voltage") {
+            if (key == u"sensor/heater/mode") {
+                // Never a text Home Assistant does not expect.
+                QCOMPARE(c.value("device_class").toString(), "enum");
+                QCOMPARE(c.value("options").toArray(),
+                         (QJsonArray{"STOP", "KINDLING", "BURNING 1", "BURNING 2", "BLOWING"}));
+                QVERIFY(c.value("value_template").toString().contains("else None"));
+            } else if (key == u"sensor/heater/voltage") {
                 QCOMPARE(c.value("device_class").toString(), "voltage");
                 QCOMPARE(c.value("unit_of_measurement").toString(), "V");
+                QCOMPARE(c.value("suggested_display_precision").toInt(-1), 2);
             } else if (key == u"sensor/heater/temperature") {
                 QCOMPARE(c.value("device_class").toString(), "temperature");
                 QCOMPARE(c.value("unit_of_measurement").toString(), QStringLiteral("\u00b0C"));
             } else if (component == u"binary_sensor") {
                 QCOMPARE(c.value("device_class").toString(), "connectivity");
+            } else if (key.startsWith("sensor/heater/link_")) {
+                QCOMPARE(c.value("state_class").toString(), "measurement");
+                QCOMPARE(c.value("value_template").toString(), "{{ value_json." + key.mid(19) + " }}");
+            } else if (key == u"sensor/heater/last_error") {
+                QCOMPARE(c.value("value_template").toString(), "{{ value_json.last_error }}");
+                QCOMPARE(c.value("json_attributes_topic").toString(), DiagnosticsTopic);
+                QVERIFY(c.value("json_attributes_template").toString().contains("value_json.last_error_at"));
+            } else if (key == u"sensor/heater/serial_port") {
+                QCOMPARE(c.value("value_template").toString(), "{{ value_json.port }}");
             } else if (key == u"switch/heater/heater") {
                 QCOMPARE(c.value("payload_on").toString(), "start");
                 QCOMPARE(c.value("payload_off").toString(), "stop");
@@ -408,11 +486,37 @@ private slots:
                 const QString name = c.value("command_topic").toString().section(u'/', -1);
                 const SettingInfo* s = SettingByName(name.toStdString());
                 QVERIFY2(s, qPrintable(name));
-                QCOMPARE(c.value("min").toInt(), s->min);
-                QCOMPARE(c.value("max").toInt(), s->max);
-                QCOMPARE(c.value("step").toInt(), 1);
+                // A fuel pump period in milliseconds, sent in the heater's
+                // hundredths of a second, its frequency alongside.
+                const int scale = s->kind == SettingKind::FuelPeriod ? 10 : 1;
+                QCOMPARE(c.value("min").toInt(), s->min * scale);
+                QCOMPARE(c.value("max").toInt(), s->max * scale);
+                QCOMPARE(c.value("step").toInt(), scale);
                 QCOMPARE(c.value("mode").toString(), "box");
                 QVERIFY(c.value("value_template").toString().contains(name));
+                QCOMPARE(c.value("entity_category").toString(), "config");
+                switch (s->kind) {
+                case SettingKind::FuelPeriod:
+                    QCOMPARE(c.value("unit_of_measurement").toString(), "ms");
+                    QCOMPARE(c.value("device_class").toString(), "duration");
+                    QCOMPARE(c.value("value_template").toString(),
+                             QStringLiteral("{{ value_json['%1'] * 10 if value_json['%1'] is not none else None }}").arg(name));
+                    QCOMPARE(c.value("command_template").toString(), "{{ (value / 10) | round | int }}");
+                    QCOMPARE(c.value("json_attributes_topic").toString(), StateTopic);
+                    QVERIFY(c.value("json_attributes_template").toString().contains("'frequency_hz': ((100 / value_json['" + name));
+                    break;
+                case SettingKind::RunTime:
+                    QCOMPARE(c.value("unit_of_measurement").toString(), "min");
+                    QCOMPARE(c.value("name").toString(), "Time to WORK (above 90: constantly)");
+                    QCOMPARE(c.value("json_attributes_topic").toString(), StateTopic);
+                    QVERIFY(c.value("json_attributes_template").toString().contains("'constantly_above': 90"));
+                    QVERIFY(!c.contains("command_template"));
+                    break;
+                case SettingKind::TurbineLevel:
+                    QVERIFY(!c.contains("unit_of_measurement"));
+                    QVERIFY(!c.contains("command_template"));
+                    break;
+                }
             } else if (component == u"select") {
                 QCOMPARE(c.value("options").toArray(), (QJsonArray{"constantly", "above-50"}));
                 QCOMPARE(c.value("command_topic").toString(), SetTopic("cabin-fan"));
@@ -472,6 +576,160 @@ private slots:
         // And true again once it answers.
         sim_->SetSilent(false);
         QVERIFY(WaitReady(20000));
+    }
+
+    void lostHeaterIsNull_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("expose");
+        QTest::newRow("silent") << "silent" << false;
+        QTest::newRow("silent, actuator tests exposed") << "silent" << true;
+        QTest::newRow("answers no more") << "limit" << false;
+    }
+
+    void lostHeaterIsNull()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, expose);
+        sim_->SetMode(2);
+        StartBridge({}, expose ? QByteArray("[heater]\nexpose_actuator_tests=true\n") : QByteArray());
+        QVERIFY(WaitReady());
+        const QStringList keys = HeaterValueKeys(expose);
+        for (const QString& k : keys)
+            QVERIFY2(!State().value(k).isNull(), qPrintable(k));
+
+        if (how == u"silent")
+            sim_->SetSilent(true);
+        else
+            sim_->SetAnswerLimit(0);
+        QVERIFY(WaitState([](const QJsonObject& s) { return s.contains("connected") && !s.value("connected").toBool(); },
+                          10000));
+        // Nothing it reported before stands: every value null, every key
+        // still there. The heater's entities go unavailable on connected.
+        const QJsonObject lost = State();
+        for (const QString& k : keys)
+            QVERIFY2(lost.contains(k) && lost.value(k).isNull(), qPrintable(k));
+        QCOMPARE(lost.keys().size(), keys.size() + 1);
+        // Also for whoever comes later, while the service stays online.
+        MqttProbe later(broker_->Port());
+        QVERIFY(later.Connect());
+        QVERIFY(later.Subscribe(Prefix + QStringLiteral("/#")));
+        QVERIFY(WaitUntil([&] { return later.Last(StateTopic) && later.Last(AvailabilityTopic); }, 5000));
+        QCOMPARE(JsonOf(later.Last(StateTopic)->payload), lost);
+        QCOMPARE(later.Last(AvailabilityTopic)->payload, QByteArray("online"));
+
+        // Back: its values again.
+        if (how == u"silent")
+            sim_->SetSilent(false);
+        else
+            sim_->SetAnswerLimit(-1);
+        QVERIFY(WaitReady(20000));
+        QCOMPARE(State().value("mode").toInt(), 2);
+        QCOMPARE(State().value("mode_text").toString(), "BURNING 1");
+    }
+
+    void diagnostics()
+    {
+        sim_->SetSettingRange(SetFuelKindling, 0, 50);
+        StartBridge();
+        QVERIFY(WaitReady());
+        const auto diagnostics = [&] {
+            const auto last = probe_->Last(DiagnosticsTopic);
+            return last ? JsonOf(last->payload) : QJsonObject();
+        };
+        // The port, the polls answered, nothing wrong yet.
+        QVERIFY(WaitUntil([&] { return diagnostics().value("answered").toInt() > 0; }, 10000));
+        QJsonObject d = diagnostics();
+        QCOMPARE(d.value("port").toString(), QString::fromStdString(sim_->SlavePath()));
+        QCOMPARE(d.value("unanswered").toInt(-1), 0);
+        QCOMPARE(d.value("damaged").toInt(-1), 0);
+        QVERIFY(d.value("last_error").isNull());
+        QVERIFY(d.value("last_error_at").isNull());
+        QCOMPARE(QStringList(d.keys()),
+                 (QStringList{"answered", "damaged", "last_error", "last_error_at", "port", "retries", "unanswered"}));
+
+        // Spoilt replies, each one followed by a good one: damaged blocks
+        // and the transmissions again, every transaction answered.
+        for (int i = 0; i < 3; ++i) {
+            sim_->PushScript({FrameAction::BadChecksum, 0});
+            sim_->PushScript({FrameAction::Normal, 0});
+        }
+        QVERIFY(WaitUntil([&] { return diagnostics().value("damaged").toInt() >= 3; }, 15000));
+        QVERIFY(diagnostics().value("retries").toInt() >= 3);
+        QCOMPARE(diagnostics().value("unanswered").toInt(-1), 0);
+
+        // The heater holding another value than asked: the last error, with
+        // its time.
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+        QVERIFY(probe_->Publish(SetTopic("fuel-kindling"), "60"));
+        QVERIFY(WaitUntil([&] { return diagnostics().value("last_error").toString().contains("asked 60, the heater holds 50"); },
+                          15000));
+        const QDateTime at = QDateTime::fromString(diagnostics().value("last_error_at").toString(), Qt::ISODate);
+        QVERIFY(at.isValid());
+        QVERIFY(at >= before && at <= QDateTime::currentDateTimeUtc().addSecs(1));
+        // A command dropped is one too.
+        QVERIFY(probe_->Publish(SetTopic("boost"), "1"));
+        QVERIFY(WaitUntil([&] { return diagnostics().value("last_error").toString().contains("boost"); }, 15000));
+
+        // Retained, for whoever comes later.
+        MqttProbe later(broker_->Port());
+        QVERIFY(later.Connect());
+        QVERIFY(later.Subscribe(DiagnosticsTopic));
+        QVERIFY(WaitUntil([&] { return later.Last(DiagnosticsTopic).has_value(); }, 5000));
+        QVERIFY(later.Last(DiagnosticsTopic)->retained);
+
+        // Published on change, but never more often than every 5 s.
+        const std::vector<MqttMessage> sent = probe_->On(DiagnosticsTopic);
+        QVERIFY(sent.size() >= 3);
+        for (std::size_t i = 1; i < sent.size(); ++i)
+            QVERIFY2(sent[i].time - sent[i - 1].time >= std::chrono::milliseconds(4800),
+                     qPrintable(QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    sent[i].time - sent[i - 1].time)
+                                                    .count())));
+
+        // Lost: the transactions left unanswered count; the diagnostics
+        // stay available.
+        sim_->SetSilent(true);
+        QVERIFY(WaitUntil([&] { return diagnostics().value("unanswered").toInt() >= 1; }, 15000));
+    }
+
+    void statusFlood()
+    {
+        StartBridge();
+        QVERIFY(WaitReady());
+        MqttProbe ha(broker_->Port());
+        QVERIFY(ha.Connect());
+        QVERIFY(ha.Subscribe(QStringLiteral("homeassistant/+/+/+/config")));
+        QVERIFY(WaitUntil([&] { return ha.Messages().size() >= 20; }, 5000));
+        Serve(500);
+        const std::size_t retained = ha.Messages().size();
+        ha.Clear();
+
+        // Fifty at once: the configs once at once and once more when the
+        // 10 s are up, however many came in between. (Live, the removals of
+        // the actuator test switches come too.)
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(ha.Publish(QStringLiteral("homeassistant/status"), "online"));
+        QVERIFY(WaitUntil([&] { return ha.Messages().size() >= retained; }, 3000));
+        QVERIFY(clock.elapsed() < 3000);
+        Serve(1000);
+        const std::size_t configs = ha.Messages().size();
+        QCOMPARE(configs, retained + ActuatorCount);
+        QVERIFY(WaitUntil([&] { return ha.Messages().size() >= 2 * configs; }, 15000));
+        const qint64 second = clock.elapsed();
+        QVERIFY2(second >= 9000, qPrintable(QString::number(second)));
+        Serve(2000);
+        QCOMPARE(ha.Messages().size(), 2 * configs);
+
+        // After a quiet period, the next comes at once again.
+        Serve(9000);
+        ha.Clear();
+        clock.restart();
+        QVERIFY(ha.Publish(QStringLiteral("homeassistant/status"), "online"));
+        QVERIFY(WaitUntil([&] { return ha.Messages().size() >= configs; }, 3000));
+        QVERIFY(clock.elapsed() < 3000);
     }
 
     void setNumber_data()

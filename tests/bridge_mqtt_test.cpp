@@ -628,6 +628,56 @@ private slots:
         QCOMPARE(State().value("mode_text").toString(), "BURNING 1");
     }
 
+    // The panel's mode locks hold on MQTT too: while the heater burns a
+    // locked command is refused without reaching it, logged with the
+    // reason and kept as the last error; what the panel allows goes out.
+    void modeLocks_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("frame"); // empty: refused
+        const ActuatorInfo& plug = ActuatorTable[0];
+        QTest::newRow("plug on while burning") << 3 << Text(plug.name) << QByteArray("on") << QString();
+        QTest::newRow("turbine kindling while burning") << 3 << QStringLiteral("turbine-kindling") << QByteArray("5")
+                                                        << QString();
+        QTest::newRow("write config while kindling") << 1 << QStringLiteral("write-config") << QByteArray("PRESS")
+                                                     << QString();
+        QTest::newRow("start while blowing") << 4 << QStringLiteral("heater") << QByteArray("start") << QString();
+        QTest::newRow("fuel while burning") << 3 << QStringLiteral("fuel-burning2") << QByteArray("30")
+                                            << CommandText(SetFuelBurning2, 30);
+        QTest::newRow("stop while burning") << 3 << QStringLiteral("heater") << QByteArray("stop")
+                                            << CommandText(Stop, 0);
+    }
+
+    void modeLocks()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, frame);
+        sim_->SetModeTimings(600000, 600000, 600000);
+        sim_->SetMode(static_cast<std::uint8_t>(mode));
+        StartBridge({}, QByteArray("[heater]\nexpose_actuator_tests=true\n"));
+        QVERIFY(WaitReady());
+        QVERIFY(WaitState([&](const QJsonObject& s) { return s.value("mode").toInt(-1) == mode; }, 10000));
+        const std::size_t from = sim_->Received().size();
+        QVERIFY(probe_->Publish(SetTopic(name), payload));
+        if (!frame.isEmpty()) {
+            QVERIFY(WaitUntil([&] { return CommandsSince(from).contains(frame); }, 10000));
+            return;
+        }
+        QVERIFY(LogShows({QStringLiteral("refused "), QStringLiteral(" from MQTT: the heater is")}));
+        const auto diagnostics = [&] {
+            const auto last = probe_->Last(DiagnosticsTopic);
+            return last ? JsonOf(last->payload) : QJsonObject();
+        };
+        QVERIFY(WaitUntil([&] { return diagnostics().value("last_error").toString().startsWith("refused "); }, 10000));
+        // Polls only: nothing of the command reached the heater.
+        QTest::qWait(500);
+        QVERIFY2(CommandsSince(from).isEmpty(), qPrintable(CommandsSince(from).join(u' ')));
+    }
+
     void diagnostics()
     {
         sim_->SetSettingRange(SetFuelKindling, 0, 50);

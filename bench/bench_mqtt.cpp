@@ -32,6 +32,7 @@
 
 #include "protocol/Commands.h"
 #include "protocol/Settings.h"
+#include "bench/ProcessStats.h"
 #include "sim/HeaterSim.h"
 #include "support/BrokerSupport.h"
 
@@ -41,43 +42,6 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// CPU time of a process, all its threads, in seconds: the scheduler's
-// nanoseconds (/proc/<pid>/task/*/schedstat), finer than clock ticks.
-double CpuSeconds(pid_t pid)
-{
-    double total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task) + QStringLiteral("/schedstat"));
-        if (stat.open(QIODevice::ReadOnly))
-            total += stat.readAll().split(' ').first().toDouble() / 1e9;
-    }
-    return total;
-}
-
-// A line of /proc/<pid>/status in kB ("VmRSS").
-long StatusKb(pid_t pid, const char* key)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(QByteArray(key) + ':'))
-            return line.mid(static_cast<qsizetype>(std::strlen(key)) + 1).trimmed().split(' ').first().toLong();
-    return 0;
-}
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 struct Summary {
@@ -149,7 +113,7 @@ int main(int argc, char* argv[])
                const auto s = probe.Last(prefix + QStringLiteral("/state"));
                return s && JsonOf(s->payload).value(QStringLiteral("connected")).toBool()
                    && JsonOf(s->payload).value(QStringLiteral("run-time")).isDouble();
-           }, 30000)) {
+           }, 30000, std::chrono::milliseconds(1))) {
         std::fprintf(stderr, "bench_mqtt: the bridge did not come up\n");
         status = 1;
     }
@@ -176,7 +140,7 @@ int main(int argc, char* argv[])
                     if (received[k].code == setting.setCode && received[k].parameter == value)
                         arrived = received[k].time;
                 return arrived.has_value();
-            }, 5000);
+            }, 5000, std::chrono::milliseconds(1));
             if (!arrived) {
                 std::fprintf(stderr, "bench_mqtt: the set frame never came\n");
                 status = 1;

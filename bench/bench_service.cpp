@@ -30,36 +30,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/ProcessStats.h"
 #include "sim/HeaterSim.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-// CPU time of a process, all its threads, in seconds: the scheduler's
-// nanoseconds (/proc/<pid>/task/*/schedstat), finer than clock ticks.
-double CpuSeconds(pid_t pid)
-{
-    double total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task) + QStringLiteral("/schedstat"));
-        if (stat.open(QIODevice::ReadOnly))
-            total += stat.readAll().split(' ').first().toDouble() / 1e9;
-    }
-    return total;
-}
-
-// A line of /proc/<pid>/status in kB ("VmRSS").
-long StatusKb(pid_t pid, const char* key)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(QByteArray(key) + ':'))
-            return line.mid(static_cast<qsizetype>(std::strlen(key)) + 1).trimmed().split(' ').first().toLong();
-    return 0;
-}
 
 int Connect(const QByteArray& path)
 {
@@ -93,17 +68,6 @@ QByteArray Ask(int fd, const QByteArray& request, int timeoutMs = 5000)
         in.append(chunk, n);
     }
     return in.left(in.indexOf('\n'));
-}
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
 }
 
 // Watchers reading everything they are sent, on a thread of their own.

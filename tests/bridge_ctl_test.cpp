@@ -121,12 +121,7 @@ private:
     {
         if (!service_)
             return;
-        if (service_->state() != QProcess::NotRunning) {
-            service_->terminate();
-            if (!service_->waitForFinished(10000))
-                service_->kill();
-            service_->waitForFinished(5000);
-        }
+        EndProcess(*service_);
         log_ += service_->readAllStandardError();
         service_.reset();
     }

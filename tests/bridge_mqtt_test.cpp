@@ -162,12 +162,7 @@ private:
     {
         if (!bridge_)
             return;
-        if (bridge_->state() != QProcess::NotRunning) {
-            bridge_->terminate();
-            if (!bridge_->waitForFinished(10000))
-                bridge_->kill();
-            bridge_->waitForFinished(5000);
-        }
+        EndProcess(*bridge_);
         Log();
         bridge_.reset();
     }

@@ -243,10 +243,7 @@ private:
         if (!service_)
             return;
         if (service_->state() != QProcess::NotRunning) {
-            service_->terminate();
-            if (!service_->waitForFinished(10000))
-                service_->kill();
-            service_->waitForFinished(5000);
+            EndProcess(*service_);
             // SIGTERM ends it cleanly, whatever its clients did.
             QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
             QCOMPARE(service_->exitCode(), 0);

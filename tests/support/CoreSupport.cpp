@@ -13,6 +13,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QProcess>
+
 #include "control/ControlGroups.h"
 #include "protocol/Commands.h"
 
@@ -26,6 +28,16 @@ IsolatedFolders::IsolatedFolders()
     qputenv("XDG_CONFIG_HOME", ConfigHome().toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", RuntimeDir().toLocal8Bit());
     qputenv("XDG_STATE_HOME", StateHome().toLocal8Bit());
+}
+
+void EndProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000))
+        process.kill();
+    process.waitForFinished(5000);
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs)

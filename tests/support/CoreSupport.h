@@ -3,6 +3,8 @@
 // received, and a port held the way another program holds it.
 #pragma once
 
+class QProcess;
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -34,6 +36,10 @@ private:
 
 // Serves the event loop until done() holds or the time is up; returns done().
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
+
+// Ends a program the test started: SIGTERM, then after 10 s SIGKILL; waits
+// for it to be gone.
+void EndProcess(QProcess& process);
 
 // Serves the event loop for a while.
 void Serve(int ms);

@@ -9,14 +9,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "bridge/Automation.h"
 #include "bridge/BridgeView.h"
 #include "control/EventLoop.h"
 #include "control/HeaterCommands.h"
@@ -41,6 +44,20 @@ public:
     bool Start(QString& why);
     // Stops polling, answers what waits with an error and closes the port.
     void Shutdown();
+
+    // The battery guard, the thermostat and the run accounting, kept in
+    // stateDir (empty: nothing is kept). Call it before Start; without it
+    // the service only does what its front ends ask.
+    void Automate(const AutomationConfig& config, const QString& stateDir);
+    // nullptr without Automate.
+    const Automation* Automatic() const { return automation_.get(); }
+    // The thermostat's mode and target from a front end; false with why.
+    // Turning it off may stop the run it kept (through the queue).
+    bool SetThermostat(std::optional<ThermostatMode> mode, std::optional<double> target, QString& why);
+    // The tank was filled.
+    void Refuelled();
+    // An MQTT sensor's message for the thermostat (source=mqtt), as it came.
+    void SensorSample(const QByteArray& payload);
 
     // A request from a front end (origin: "socket", "mqtt", for the log and
     // the refusals). done runs on this thread with the answer: at once when
@@ -74,6 +91,8 @@ private:
     void ReadBack(const HeaterRequest& request);
     void TryOpenPort();
     void CheckState();
+    void RunAutomation();
+    void RunOrder(const Automation::Order& order);
 
     struct Job {
         HeaterRequest request;
@@ -95,4 +114,7 @@ private:
     std::optional<HeaterState> lastState_;
     QString lastProblem_;
     qint64 lastProblemAt_ = 0;
+    std::unique_ptr<Automation> automation_;
+    QElapsedTimer clock_; // monotonic, for the automation
+    QByteArray lastShown_;
 };

@@ -538,14 +538,18 @@ QByteArray SocketFrontEnd::ServiceLine() const
 QByteArray SocketFrontEnd::StateLine(bool event) const
 {
     // Actuators are there: the socket's clients may switch them.
-    const QByteArray state = StateJson(service_.State(), true);
-    QByteArray automatic;
-    if (const Automation* automation = service_.Automatic())
-        automatic = QByteArrayLiteral(", \"thermostat\": ") + Compact(automation->ThermostatObject())
-            + QByteArrayLiteral(", \"battery\": ") + Compact(automation->BatteryObject())
-            + QByteArrayLiteral(", \"accounting\": ") + Compact(automation->AccountingObject());
+    QByteArray state = StateJson(service_.State(), true);
+    // The service's own objects join the heater's, the keys still in
+    // alphabetical order.
+    if (const Automation* automation = service_.Automatic()) {
+        QJsonObject object = QJsonDocument::fromJson(state).object();
+        object.insert(QStringLiteral("thermostat"), automation->ThermostatObject());
+        object.insert(QStringLiteral("battery"), automation->BatteryObject());
+        object.insert(QStringLiteral("accounting"), automation->AccountingObject());
+        state = Compact(object);
+    }
     return (event ? QByteArrayLiteral("{\"event\": \"state\", \"state\": ") : QByteArrayLiteral("{\"state\": ")) + state
-        + automatic + '}';
+        + '}';
 }
 
 QByteArray SocketFrontEnd::AutomationAnswer(const QString& word, const QJsonObject& request)

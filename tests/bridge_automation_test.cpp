@@ -255,8 +255,8 @@ private slots:
         QCOMPARE(saved.value("mode").toString(), QStringLiteral("heat"));
         QCOMPARE(saved.value("target").toDouble(), 20.0);
         // The state line carries the thermostat, the battery and the accounting.
-        const QJsonObject state = State();
-        QVERIFY(state.value("state").isObject());
+        const QJsonObject state = State().value("state").toObject();
+        QCOMPARE(state.value("mode_text").isString(), true);
         QCOMPARE(state.value("thermostat").toObject().value("mode").toString(), QStringLiteral("heat"));
         QCOMPARE(state.value("battery").toObject().value("start_allowed").toBool(), true);
         // Counted at the reading after each start.
@@ -317,11 +317,11 @@ private slots:
                  qPrintable(error));
         QCOMPARE(Count("start"), 0);
         QVERIFY(Log().contains(QStringLiteral("refused start from socket client")));
-        const QJsonObject battery = State().value("battery").toObject();
+        const QJsonObject battery = State().value("state").toObject().value("battery").toObject();
         QCOMPARE(battery.value("start_allowed").toBool(), false);
         // A good battery again: the start goes.
         sim_->SetVoltage(RawVolts(12.6));
-        QVERIFY(WaitUntil([&] { return State().value("battery").toObject().value("start_allowed").toBool(); }, 5000));
+        QVERIFY(WaitUntil([&] { return State().value("state").toObject().value("battery").toObject().value("start_allowed").toBool(); }, 5000));
         QVERIFY(!client_.Ask(R"({"request":"start"})").contains("error"));
         QCOMPARE(Count("start"), 1);
     }
@@ -334,7 +334,7 @@ private slots:
         sim_->SetModeTimings(3000, 600000, 3000);
         StartService();
         QVERIFY(!client_.Ask(R"({"request":"start"})").contains("error"));
-        QVERIFY(WaitUntil([&] { return State().value("battery").toObject().value("volts").toDouble() < 11; }, 5000));
+        QVERIFY(WaitUntil([&] { return State().value("state").toObject().value("battery").toObject().value("volts").toDouble() < 11; }, 5000));
         QVERIFY(WaitUntil([&] { return Mode() == 2; }, 10000));
         Serve(8000);
         QCOMPARE(StartsAndStops(), QStringList{"start"});

@@ -8,7 +8,7 @@
 // the hour.
 //
 //   bench_thermostat [--minutes N] [--target C] [--ambient C] [--cabin C]
-//                    [--hysteresis C] [--min-run MIN] [--min-pause MIN]
+//                    [--hysteresis C] [--min-run MIN] [--min-pause MIN] [--smoke]
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -60,7 +60,9 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    const int minutes = int(Option(args, QStringLiteral("--minutes"), 60));
+    // --smoke: a short run that must have started the heater.
+    const bool smoke = args.contains(QStringLiteral("--smoke"));
+    const int minutes = smoke ? 10 : int(Option(args, QStringLiteral("--minutes"), 60));
     const double ambient = Option(args, QStringLiteral("--ambient"), 0);
 
     AutomationConfig config;
@@ -113,11 +115,14 @@ int main(int argc, char* argv[])
                         qPrintable(ConditionId(automation.Thermo().State().condition)), starts, stops);
     }
     const RunAccounting& a = automation.Accounting();
-    std::printf("\nonce at the band: the cabin stayed within %.1f..%.1f °C\n", low, high);
+    if (settled)
+        std::printf("\nonce at the band: the cabin stayed within %.1f..%.1f °C\n", low, high);
+    else
+        std::printf("\nthe cabin did not reach the band\n");
     std::printf("accounting: kindling %.1f min, burning 1 %.1f min, burning 2 %.1f min, blowing %.1f min, "
                 "stop %.1f min\n",
                 a.Seconds(1) / 60, a.Seconds(2) / 60, a.Seconds(3) / 60, a.Seconds(4) / 60, a.Seconds(0) / 60);
     std::printf("            %d starts (%d failed), %.0f fuel pump strokes, %.3f l at %.3f ml/stroke\n", a.Starts(),
                 a.FailedStarts(), a.Strokes(), a.Litres(), a.Config().mlPerStroke);
-    return 0;
+    return smoke && (starts == 0 || a.Litres() <= 0) ? 1 : 0;
 }

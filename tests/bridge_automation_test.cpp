@@ -430,6 +430,48 @@ private slots:
         QCOMPARE(Accounting().value("litres").toDouble(), 0.0);
     }
 
+    // kalvenorctl thermostat, accounting and refuelled go through the
+    // service; without one they fail with status 3.
+    void kalvenorctlThroughTheService()
+    {
+        WriteConfig("[thermostat]\nmin_run=0s\nmin_pause=0s\n");
+        StartService();
+        const QString ctl = QFileInfo(bin_).absolutePath() + QStringLiteral("/kalvenorctl");
+        const auto run = [&](const QStringList& args, int* exit) {
+            QProcess process;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove(QStringLiteral("KALVENOR_PORT"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders_->RuntimeDir());
+            process.setProcessEnvironment(env);
+            process.start(ctl, QStringList{QStringLiteral("--socket"), socket_} + args);
+            process.waitForFinished(20000);
+            *exit = process.exitCode();
+            return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+        };
+        int exit = -1;
+        QString out = run({QStringLiteral("thermostat"), QStringLiteral("target"), QStringLiteral("7.5")}, &exit);
+        QCOMPARE(exit, 0);
+        QVERIFY2(out.startsWith(QStringLiteral("thermostat: off, target 7.5 °C\ncondition: off")), qPrintable(out));
+        out = run({QStringLiteral("--json"), QStringLiteral("thermostat"), QStringLiteral("on")}, &exit);
+        QCOMPARE(exit, 0);
+        const QJsonObject t = QJsonDocument::fromJson(out.toUtf8()).object().value("thermostat").toObject();
+        QCOMPARE(t.value("mode").toString(), QStringLiteral("heat"));
+        QCOMPARE(t.value("target").toDouble(), 7.5);
+        out = run({QStringLiteral("refuelled")}, &exit);
+        QCOMPARE(exit, 0);
+        QVERIFY2(out.contains(QStringLiteral("starts: 0, failed starts: 0")), qPrintable(out));
+        out = run({QStringLiteral("--json"), QStringLiteral("accounting")}, &exit);
+        QCOMPARE(exit, 0);
+        QVERIFY(QJsonDocument::fromJson(out.toUtf8()).object().value("accounting").toObject().contains("litres"));
+        out = run({QStringLiteral("thermostat"), QStringLiteral("warm")}, &exit);
+        QCOMPARE(exit, 2);
+        StopService();
+        out = run({QStringLiteral("thermostat")}, &exit);
+        QCOMPARE(exit, 3);
+        QVERIFY2(!out.contains(QStringLiteral("thermostat:")), qPrintable(out));
+    }
+
     // A bad value in [thermostat], [battery] or [fuel]: status 2 and the
     // key named, before anything is opened.
     void badConfiguration_data()

@@ -104,6 +104,9 @@ void HeaterService::Tick()
     if (!PortOpen) {
         if (!Busy && --openCountdown_ <= 0)
             TryOpenPort();
+        // Nothing read: the accounting leaves the time out, the thermostat
+        // says it has no answer.
+        RunAutomation();
         CheckState();
         return;
     }

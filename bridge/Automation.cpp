@@ -140,12 +140,13 @@ void Automation::Refuelled()
     SaveAccounting();
 }
 
-void Automation::SensorSample(const QByteArray& payload, std::int64_t nowMs)
+SensorValue Automation::SensorSample(const QByteArray& payload, std::int64_t nowMs)
 {
     const SensorValue value = ParseSensorPayload(payload, config_.thermostat.sensorJsonKey);
     mqttSample_.celsius = value.celsius;
     mqttSample_.measuredAtMs = nowMs;
     mqttSample_.why = value.why;
+    return value;
 }
 
 void Automation::SaveAll()

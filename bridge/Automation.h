@@ -55,7 +55,8 @@ public:
     void Refuelled();
 
     // An MQTT sensor's message (source=mqtt), received at nowMs.
-    void SensorSample(const QByteArray& payload, std::int64_t nowMs);
+    // What it made of it: the temperature, or why there is none.
+    SensorValue SensorSample(const QByteArray& payload, std::int64_t nowMs);
 
     // Writes both files (at shutdown).
     void SaveAll();

@@ -172,10 +172,14 @@ void HeaterService::Refuelled()
     CheckState();
 }
 
-void HeaterService::SensorSample(const QByteArray& payload)
+std::optional<SensorValue> HeaterService::SensorSample(const QByteArray& payload)
 {
-    if (automation_)
-        automation_->SensorSample(payload, clock_.elapsed());
+    if (!automation_)
+        return std::nullopt;
+    const SensorValue value = automation_->SensorSample(payload, clock_.elapsed());
+    if (!value.celsius)
+        LogVerbose(QStringLiteral("sensor: %1").arg(value.why));
+    return value;
 }
 
 void HeaterService::CheckState()

@@ -56,8 +56,10 @@ public:
     bool SetThermostat(std::optional<ThermostatMode> mode, std::optional<double> target, QString& why);
     // The tank was filled.
     void Refuelled();
-    // An MQTT sensor's message for the thermostat (source=mqtt), as it came.
-    void SensorSample(const QByteArray& payload);
+    // A sensor's message for the thermostat (source=mqtt), as it came: from
+    // the MQTT front end, or a local client. What it made of it; nullopt
+    // without automation.
+    std::optional<SensorValue> SensorSample(const QByteArray& payload);
 
     // A request from a front end (origin: "socket", "mqtt", for the log and
     // the refusals). done runs on this thread with the answer: at once when

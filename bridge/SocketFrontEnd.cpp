@@ -48,11 +48,12 @@ const QString UnwatchRequest = QStringLiteral("unwatch");
 const QString ThermostatRequest = QStringLiteral("thermostat");
 const QString RefuelledRequest = QStringLiteral("refuelled");
 const QString AccountingRequest = QStringLiteral("accounting");
+const QString SensorRequest = QStringLiteral("sensor");
 
 bool IsServiceRequest(const QString& word)
 {
     return word == ServiceRequest || word == StateRequest || word == WatchRequest || word == UnwatchRequest
-        || word == ThermostatRequest || word == RefuelledRequest || word == AccountingRequest;
+        || word == ThermostatRequest || word == RefuelledRequest || word == AccountingRequest || word == SensorRequest;
 }
 
 QByteArray Compact(const QJsonObject& object)
@@ -66,7 +67,7 @@ QString RequestNames()
     for (int k = int(HeaterRequest::Kind::Status); k <= int(HeaterRequest::Kind::RestoreFactory); ++k)
         names << HeaterRequestName(static_cast<HeaterRequest::Kind>(k));
     names << ServiceRequest << StateRequest << WatchRequest << UnwatchRequest << ThermostatRequest << RefuelledRequest
-          << AccountingRequest;
+          << AccountingRequest << SensorRequest;
     return names.join(QStringLiteral(", "));
 }
 
@@ -367,7 +368,8 @@ private:
         } else if (word == UnwatchRequest) {
             watching_ = false;
             Send(JsonObject().Add("watching", false).Text().toUtf8());
-        } else if (word == ThermostatRequest || word == RefuelledRequest || word == AccountingRequest) {
+        } else if (word == ThermostatRequest || word == RefuelledRequest || word == AccountingRequest
+                   || word == SensorRequest) {
             Send(front_.AutomationAnswer(word, object));
         } else {
             QString why;
@@ -579,6 +581,17 @@ QByteArray SocketFrontEnd::AutomationAnswer(const QString& word, const QJsonObje
         if ((mode || target) && !service_.SetThermostat(mode, target, why))
             return Failure(QStringLiteral("thermostat: ") + why);
         return Compact(QJsonObject{{QStringLiteral("thermostat"), automation->ThermostatObject()}});
+    }
+    if (word == SensorRequest) {
+        if (automation->Config().thermostat.source != ThermostatConfig::Source::Mqtt)
+            return Failure(QStringLiteral("sensor: the thermostat goes by the heater's reading ([thermostat] source=heater)"));
+        const QJsonValue payload = request.value(QStringLiteral("payload"));
+        if (!payload.isString())
+            return Failure(QStringLiteral("sensor takes \"payload\": the sensor's message as text"));
+        const std::optional<SensorValue> value = service_.SensorSample(payload.toString().toUtf8());
+        if (!value || !value->celsius)
+            return Failure(QStringLiteral("sensor: ") + (value ? value->why : QString()));
+        return Compact(QJsonObject{{QStringLiteral("sensor"), QJsonObject{{QStringLiteral("temperature"), *value->celsius}}}});
     }
     if (word == RefuelledRequest)
         service_.Refuelled();

@@ -88,6 +88,14 @@ private:
     QByteArray in_;
 };
 
+// A sensor request carrying payload.
+QByteArray SensorRequest(const char* payload)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("request"), QStringLiteral("sensor")},
+                                     {QStringLiteral("payload"), QString::fromUtf8(payload)}})
+        .toJson(QJsonDocument::Compact);
+}
+
 // The raw voltage reading the panel shows as about volts.
 std::uint8_t RawVolts(double volts)
 {
@@ -281,6 +289,34 @@ private slots:
         QVERIFY(Log().contains(QStringLiteral("thermostat handed over: stop from socket client")));
         Serve(5000);
         QCOMPARE(StartsAndStops(), (QStringList{"start", "stop"}));
+    }
+
+    // source=mqtt: the thermostat goes by the sensor's messages (given on
+    // the socket here), not by the heater's reading.
+    void sensorMessagesDrive()
+    {
+        WriteConfig("[thermostat]\nsource=mqtt\nsensor_topic=cabin/temperature\nsensor_json_key=t\n"
+                    "min_run=0s\nmin_pause=0s\ntarget=20\n");
+        sim_->SetTemperature(5); // the heater's own reading: cold
+        StartService();
+        client_.Ask(R"({"request":"thermostat","mode":"heat"})");
+        Serve(2500);
+        QCOMPARE(Thermostat().value("condition").toString(), QStringLiteral("sensor_stale"));
+        QCOMPARE(Count("start"), 0);
+        const QJsonObject warm = client_.Ask(SensorRequest("{\"t\": 23}"));
+        QCOMPARE(warm.value("sensor").toObject().value("temperature").toDouble(), 23.0);
+        Serve(2500);
+        QCOMPARE(Count("start"), 0);
+        QCOMPARE(Thermostat().value("temperature").toDouble(), 23.0);
+        client_.Ask(SensorRequest("{\"t\": \"17.5\"}"));
+        QVERIFY(WaitUntil([&] { return Count("start") == 1; }, 5000));
+        // A sensor fault stops the run.
+        const QJsonObject fault = client_.Ask(SensorRequest("{\"t\": -127}"));
+        QCOMPARE(fault.value("exit").toInt(), 2);
+        QVERIFY2(fault.value("error").toString().startsWith(QStringLiteral("sensor: ")), qPrintable(fault.value("error").toString()));
+        QVERIFY(WaitUntil([&] { return Count("stop") == 1; }, 5000));
+        QCOMPARE(Thermostat().value("condition").toString(), QStringLiteral("sensor_stale"));
+        QCOMPARE(client_.Ask(R"({"request":"sensor"})").value("exit").toInt(), 2);
     }
 
     // The service restarted while the heater burns: the thermostat takes

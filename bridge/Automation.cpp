@@ -58,12 +58,8 @@ QStringList Automation::Load(const QString& stateDir)
 
 std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const HeaterState& state, QStringList& problems)
 {
-    nowMs_ = nowMs;
     const std::optional<std::uint8_t> mode = state.connected ? state.mode : std::nullopt;
-    std::optional<double> volts;
-    if (state.connected && state.voltage)
-        volts = ShownVoltageHundredths(*state.voltage) / 100.0;
-    guard_.Feed(nowMs, volts, mode);
+    FeedGuard(nowMs, state);
     accounting_.Feed(nowMs, mode, {Period(state, 0), Period(state, 1), Period(state, 2)});
 
     ThermostatInput input;
@@ -106,8 +102,19 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
     return std::nullopt;
 }
 
-std::optional<QString> Automation::RefuseStart()
+void Automation::FeedGuard(std::int64_t nowMs, const HeaterState& state)
 {
+    nowMs_ = nowMs;
+    const std::optional<std::uint8_t> mode = state.connected ? state.mode : std::nullopt;
+    std::optional<double> volts;
+    if (state.connected && state.voltage)
+        volts = ShownVoltageHundredths(*state.voltage) / 100.0;
+    guard_.Feed(nowMs, volts, mode);
+}
+
+std::optional<QString> Automation::RefuseStart(std::int64_t nowMs, const HeaterState& state)
+{
+    FeedGuard(nowMs, state);
     return guard_.RefuseStart();
 }
 

@@ -43,8 +43,9 @@ public:
     std::optional<Order> Tick(std::int64_t nowMs, const HeaterState& state, QStringList& problems);
 
     // A start from a front end: nothing when the battery allows it, else
-    // the guard's "refused: ..." reason.
-    std::optional<QString> RefuseStart();
+    // the guard's "refused: ..." reason. The guard takes the state as read
+    // now first (a request may come between a reading and its tick).
+    std::optional<QString> RefuseStart(std::int64_t nowMs, const HeaterState& state);
     // A manual START or STOP from a front end.
     void HandOver(bool started);
 
@@ -74,6 +75,7 @@ public:
     const AutomationConfig& Config() const { return config_; }
 
 private:
+    void FeedGuard(std::int64_t nowMs, const HeaterState& state);
     void SaveThermostat();
     void SaveAccounting();
 

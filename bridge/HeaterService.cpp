@@ -138,7 +138,8 @@ void HeaterService::RunAutomation()
 
 void HeaterService::RunOrder(const Automation::Order& order)
 {
-    LogLine(QStringLiteral("%1 %2 the heater: %3").arg(order.origin, order.start ? QStringLiteral("starts") : QStringLiteral("stops"), order.why));
+    const QString verb = order.start ? QStringLiteral("starts") : QStringLiteral("stops");
+    LogLine(QStringLiteral("%1 %2 the heater: %3").arg(order.origin, verb, order.why));
     HeaterRequest request;
     request.kind = order.start ? HeaterRequest::Kind::Start : HeaterRequest::Kind::Stop;
     Submit(request, order.origin, [](const HeaterAnswer&) {});
@@ -221,7 +222,7 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
     }
     const bool manual = origin != u"thermostat" && origin != u"battery guard";
     if (automation_ && request.kind == HeaterRequest::Kind::Start) {
-        if (const std::optional<QString> refusal = automation_->RefuseStart()) {
+        if (const std::optional<QString> refusal = automation_->RefuseStart(clock_.elapsed(), view_.Heater())) {
             ReportProblem(RefusedText(name, origin, *refusal));
             done(Failure(name + QStringLiteral(": ") + *refusal, ExitRefused));
             return;

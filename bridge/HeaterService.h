@@ -5,7 +5,10 @@
 // (the local socket, MQTT). A request runs between the ticks, one
 // transaction at a time: a client's command never interleaves with a poll
 // or with another client's command. Before it is queued it meets the
-// panel's mode locks (control/CommandRules.h), the same for every front end.
+// panel's mode locks (control/CommandRules.h), the same for every front end,
+// and the battery guard. With Automate it runs the heater by itself too
+// (bridge/Automation.h): the thermostat's and the battery guard's starts and
+// stops go through the same queue, with their own origin.
 #pragma once
 
 #include <QByteArray>

@@ -422,14 +422,16 @@ private slots:
         sim_->SetModeTimings(600000, 600000, 600000);
         StartService();
         QCOMPARE(State().value("state").toObject().value("fuel-burning1").toInt(), 45);
+        // The run as the service saw it: from the first reading of BURNING 1
+        // to the first of STOP.
         sim_->SetMode(2);
+        QVERIFY(WaitUntil([&] { return Mode() == 2; }, 5000));
         QElapsedTimer run;
         run.start();
-        QVERIFY(WaitUntil([&] { return Mode() == 2; }, 5000));
         Serve(6000);
         sim_->SetMode(0);
-        const double seconds = run.elapsed() / 1000.0;
         QVERIFY(WaitUntil([&] { return Mode() == 0; }, 5000));
+        const double seconds = run.elapsed() / 1000.0;
         Serve(1500);
         const QJsonObject a = Accounting();
         const double counted = a.value("hours").toObject().value("burning1").toDouble() * 3600;

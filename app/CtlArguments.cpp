@@ -66,6 +66,21 @@ constexpr CommandEntry Commands[] = {
      "reading is still under way is skipped. Nothing goes to standard error.\n"
      "Ends after N lines, or on SIGINT or SIGTERM, with status 0; a line that\n"
      "cannot be written (a full disk) ends it at once with status 1.\n"},
+    {CtlCommand::Thermostat, "thermostat", std::nullopt, "thermostat [on|off|target DEGREES]",
+     "The service's thermostat: without arguments its state; on (heat) or off;\n"
+     "target DEGREES sets the temperature it holds (clamped to its range).\n"
+     "Only through kalvenord: without a service it fails with status 3.\n"
+     "  thermostat: heat, target 21.5 \u00b0C\n"
+     "  condition: heating (19 \u00b0C, heating to 22.5 \u00b0C)\n"
+     "With --json: {\"thermostat\": {\"mode\": \"heat\", \"target\": 21.5, ...}}\n"},
+    {CtlCommand::Refuelled, "refuelled", std::nullopt, "refuelled",
+     "Tells the service the tank was filled: the fuel left is the tank again.\n"
+     "Prints the run accounting. Only through kalvenord.\n"},
+    {CtlCommand::Accounting, "accounting", std::nullopt, "accounting",
+     "The service's run accounting: hours in each mode, starts, failed starts\n"
+     "and the fuel burnt (an estimate from the fuel pump's strokes). Only\n"
+     "through kalvenord.\n"
+     "With --json: {\"accounting\": {\"run_hours\": 1.5, \"litres\": 0.42, ...}}\n"},
 };
 
 const CommandEntry* CommandByName(std::string_view name)
@@ -347,6 +362,32 @@ CtlParse ParseWatch(CtlParse parse, const std::vector<std::string>& words)
     return parse;
 }
 
+// thermostat [on|off|target DEGREES]
+CtlParse ParseThermostat(CtlParse parse, const std::vector<std::string>& words)
+{
+    const std::string seeHelp = " (see kalvenorctl thermostat --help)";
+    std::string& line = parse.request.serviceRequest;
+    if (words.empty()) {
+        line = R"({"request":"thermostat"})";
+    } else if (words.size() == 1 && (words[0] == "on" || words[0] == "heat")) {
+        line = R"({"request":"thermostat","mode":"heat"})";
+    } else if (words.size() == 1 && words[0] == "off") {
+        line = R"({"request":"thermostat","mode":"off"})";
+    } else if (words[0] == "target") {
+        if (words.size() != 2)
+            return Usage("thermostat target takes one temperature in degrees" + seeHelp);
+        double degrees = 0;
+        const std::string& text = words[1];
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), degrees);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(degrees))
+            return Usage("thermostat target takes degrees, not " + Quoted(text));
+        line = R"({"request":"thermostat","target":)" + QString::number(degrees, 'g', 10).toStdString() + "}";
+    } else {
+        return Usage("thermostat takes on, off or target DEGREES, not " + Quoted(words[0]) + seeHelp);
+    }
+    return parse;
+}
+
 // The common options' problem, if any: an empty --port or --socket.
 std::optional<std::string> CommonProblem(const CommonOptions& options)
 {
@@ -424,6 +465,7 @@ std::string CtlBashCompletion()
            "    case $command in\n"
            "        '') COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\")) ;;\n"
            "        on | off) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W \"$actuators\" -- \"$cur\")) ;;\n"
+           "        thermostat) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W 'on off target' -- \"$cur\")) ;;\n"
            "        set)\n"
            "            if [ ${#args[@]} -eq 0 ]; then\n"
            "                COMPREPLY=($(compgen -W \"$settings\" -- \"$cur\"))\n"
@@ -440,6 +482,11 @@ bool NeedsPort(CtlCommand command)
     return command != CtlCommand::Ports;
 }
 
+bool ServiceOnly(CtlCommand command)
+{
+    return command == CtlCommand::Thermostat || command == CtlCommand::Refuelled || command == CtlCommand::Accounting;
+}
+
 std::string CtlUsage()
 {
     std::string text =
@@ -454,6 +501,8 @@ std::string CtlUsage()
         "  set SETTING VALUE           write one setting; prints the value the heater now holds\n"
         "  write-config | restore-factory\n"
         "  watch [--interval SECONDS] [--count N]           one line per reading until stopped\n"
+        "  thermostat [on|off|target DEGREES]               kalvenord's thermostat\n"
+        "  refuelled | accounting      the tank was filled; the run accounting (kalvenord)\n"
         "\n";
     text += SettingsHelp();
     text += CommonTail;
@@ -538,6 +587,14 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args)
         return ParseWatch(parse, rest);
     case CtlCommand::Set:
         return ParseSet(parse, rest);
+    case CtlCommand::Thermostat:
+        return ParseThermostat(parse, rest);
+    case CtlCommand::Refuelled:
+    case CtlCommand::Accounting:
+        if (!rest.empty())
+            return Usage(Str(command->name) + " takes no arguments, not " + Quoted(rest[0]));
+        parse.request.serviceRequest = "{\"request\":\"" + Str(command->name) + "\"}";
+        return parse;
     case CtlCommand::On:
     case CtlCommand::Off:
         if (rest.size() != 1)

@@ -23,6 +23,9 @@ enum class CtlCommand {
     WriteConfig,
     RestoreFactory,
     Watch,
+    Thermostat,
+    Refuelled,
+    Accounting,
 };
 
 // What one run was asked to do.
@@ -38,6 +41,10 @@ struct CtlRequest {
     // Every command but ports and watch: the request it runs (its kind, and
     // the actuator, setting and value of on, off and set).
     HeaterRequest heater;
+
+    // thermostat, refuelled, accounting: the service's own request, one
+    // JSON object ({"request":"thermostat","mode":"heat"}).
+    std::string serviceRequest;
 
     // watch: the period, and the number of lines (0: until stopped).
     int intervalMs = 1000;
@@ -69,3 +76,5 @@ std::string CtlBashCompletion();
 
 // Whether the command talks to the heater (all but ports).
 bool NeedsPort(CtlCommand command);
+// Whether only the service runs it (thermostat, refuelled, accounting).
+bool ServiceOnly(CtlCommand command);

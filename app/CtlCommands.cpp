@@ -220,6 +220,68 @@ int WatchThroughService(const CtlRequest& request, ServiceLink& link)
     return Watch(request, [&latest] { return latest; }, &gone);
 }
 
+QString Number(const QJsonValue& value)
+{
+    return value.isDouble() ? QString::number(value.toDouble(), 'g', 10) : QStringLiteral("unknown");
+}
+
+QStringList ThermostatText(const QJsonObject& t)
+{
+    return {QStringLiteral("thermostat: %1, target %2 \u00b0C").arg(t.value(QLatin1String("mode")).toString(),
+                                                                   Number(t.value(QLatin1String("target")))),
+            QStringLiteral("condition: %1 (%2)").arg(t.value(QLatin1String("condition")).toString(),
+                                                     t.value(QLatin1String("reason")).toString()),
+            QStringLiteral("temperature: %1").arg(t.value(QLatin1String("temperature")).isDouble()
+                                                      ? Number(t.value(QLatin1String("temperature"))) + QStringLiteral(" \u00b0C")
+                                                      : QStringLiteral("unknown")),
+            QStringLiteral("failed starts: %1%2").arg(t.value(QLatin1String("failed_starts")).toInt())
+                .arg(t.value(QLatin1String("locked_out")).toBool() ? QStringLiteral(" (locked out)") : QString())};
+}
+
+QStringList AccountingText(const QJsonObject& a)
+{
+    const QJsonObject hours = a.value(QLatin1String("hours")).toObject();
+    QStringList lines{QStringLiteral("run: %1 h (kindling %2 h, burning 1 %3 h, burning 2 %4 h); blowing %5 h")
+                          .arg(Number(a.value(QLatin1String("run_hours"))), Number(hours.value(QLatin1String("kindling"))),
+                               Number(hours.value(QLatin1String("burning1"))), Number(hours.value(QLatin1String("burning2"))),
+                               Number(hours.value(QLatin1String("blowing")))),
+                      QStringLiteral("starts: %1, failed starts: %2")
+                          .arg(a.value(QLatin1String("starts")).toInt())
+                          .arg(a.value(QLatin1String("failed_starts")).toInt()),
+                      QStringLiteral("fuel: %1 l in all, %2 l since refuelled")
+                          .arg(Number(a.value(QLatin1String("litres"))), Number(a.value(QLatin1String("litres_since_refuel"))))};
+    if (a.value(QLatin1String("fuel_left")).isDouble())
+        lines << QStringLiteral("fuel left: %1 l").arg(Number(a.value(QLatin1String("fuel_left"))));
+    return lines;
+}
+
+// thermostat, refuelled, accounting: the service's own requests.
+int ServiceOnlyCommand(const CtlRequest& request, ServiceLink& link)
+{
+    QString why;
+    const std::optional<QByteArray> line = link.Ask(QByteArray::fromStdString(request.serviceRequest), ServiceRequestMs, why);
+    if (!line)
+        return Fail(why, ExitPortUnusable);
+    const std::optional<HeaterAnswer> answer = AnswerOfLine(*line);
+    if (!answer)
+        return Fail(QStringLiteral("kalvenord at %1 answered what is no answer: %2")
+                        .arg(link.Info().socket, QString::fromUtf8(line->left(200))),
+                    ExitPortUnusable);
+    if (answer->exit != ExitDone)
+        return Fail(answer->error, answer->exit);
+    if (request.json) {
+        PrintLine(QString::fromUtf8(answer->json));
+        return ExitDone;
+    }
+    const QJsonObject object = QJsonDocument::fromJson(answer->json).object();
+    const QStringList lines = object.contains(QLatin1String("thermostat"))
+        ? ThermostatText(object.value(QLatin1String("thermostat")).toObject())
+        : AccountingText(object.value(QLatin1String("accounting")).toObject());
+    for (const QString& text : lines)
+        PrintLine(text);
+    return ExitDone;
+}
+
 } // namespace
 
 bool SamePort(const QString& a, const QString& b)
@@ -235,6 +297,8 @@ int RunServiceCommand(const CtlRequest& request, ServiceLink& link)
 {
     if (request.command == CtlCommand::Watch)
         return WatchThroughService(request, link);
+    if (ServiceOnly(request.command))
+        return ServiceOnlyCommand(request, link);
     QString why;
     const std::optional<QByteArray> line = link.Ask(RequestJson(request.heater), ServiceRequestMs, why);
     if (!line)

@@ -140,6 +140,13 @@ int main(int argc, char* argv[])
     InstallStopSignals(&app);
     if (const std::optional<int> status = RunThroughService(parse.request))
         return Finished(*status);
+    if (ServiceOnly(parse.request.command))
+        return Finished(Fail(parse.request.direct
+                                 ? QStringLiteral("%1 needs kalvenord; --direct uses the port itself")
+                                       .arg(QString::fromUtf8(CtlCommandName(parse.request.command)))
+                                 : QStringLiteral("%1 needs kalvenord, and no service was found (or none serves that port)")
+                                       .arg(QString::fromUtf8(CtlCommandName(parse.request.command))),
+                             ExitPortUnusable));
     MemoryView view;
     HeaterSession session(view);
     return Finished(RunOnPort(parse.request, session));

@@ -88,6 +88,7 @@ int main(int argc, char* argv[])
         return ExitCannotStart;
     }
     LogVerbose(QStringLiteral("state in %1").arg(stateDir));
+    service.Automate(options.automation, stateDir);
 
     if (!socket.Start(why) || (mqtt && !mqtt->Start(why))) {
         LogLine(why);

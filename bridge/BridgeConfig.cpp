@@ -238,8 +238,13 @@ std::string ReadConfig(const QString& path, BridgeOptions& o)
         else
             config.Problem(config.Key("expose_actuator_tests") + " must be true or false, not '" + Str(word) + "'");
     }
+    if (!config.FirstProblem().empty())
+        return config.FirstProblem();
+    ini.endGroup(); // [heater]
+    if (const QString problem = ReadAutomationConfig(ini, o.automation); !problem.isEmpty())
+        return Str(path) + ": " + Str(problem);
     o.configFile = path;
-    return config.FirstProblem();
+    return {};
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "control/AutomationConfig.h"
+
 // The configuration file the package installs.
 inline const QString DefaultBridgeConfig = QStringLiteral("/etc/kalvenor/kalvenord.conf");
 // The broker's password as a systemd credential (LoadCredential=): used when
@@ -36,6 +38,7 @@ struct BridgeOptions {
     // The service
     QString socketPath;          // empty: $KALVENOR_SOCKET, then the default (ServiceSocketPath)
     QString stateDir;            // empty: the default (ServiceStateDir)
+    AutomationConfig automation; // [thermostat], [battery], [fuel]
 
     bool verbose = false;
     QString configFile;          // the file read, if any

@@ -104,20 +104,93 @@ void HeaterService::Tick()
     if (!PortOpen) {
         if (!Busy && --openCountdown_ <= 0)
             TryOpenPort();
+        // Nothing read: the accounting leaves the time out, the thermostat
+        // says it has no answer.
+        RunAutomation();
         CheckState();
         return;
     }
     PollTick();
+    RunAutomation();
     Drain();
     CheckState();
+}
+
+void HeaterService::Automate(const AutomationConfig& config, const QString& stateDir)
+{
+    automation_ = std::make_unique<Automation>(config);
+    for (const QString& line : automation_->Load(stateDir))
+        LogLine(line);
+    clock_.start();
+}
+
+void HeaterService::RunAutomation()
+{
+    if (!automation_)
+        return;
+    QStringList problems;
+    const std::optional<Automation::Order> order = automation_->Tick(clock_.elapsed(), view_.Heater(), problems);
+    for (const QString& problem : problems)
+        ReportProblem(problem);
+    if (order)
+        RunOrder(*order);
+}
+
+void HeaterService::RunOrder(const Automation::Order& order)
+{
+    const QString verb = order.start ? QStringLiteral("starts") : QStringLiteral("stops");
+    LogLine(QStringLiteral("%1 %2 the heater: %3").arg(order.origin, verb, order.why));
+    HeaterRequest request;
+    request.kind = order.start ? HeaterRequest::Kind::Start : HeaterRequest::Kind::Stop;
+    Submit(request, order.origin, [](const HeaterAnswer&) {});
+}
+
+bool HeaterService::SetThermostat(std::optional<ThermostatMode> mode, std::optional<double> target, QString& why)
+{
+    if (!automation_) {
+        why = QStringLiteral("the service runs without automation");
+        return false;
+    }
+    if (target && !automation_->SetTarget(*target, &why))
+        return false;
+    if (mode) {
+        LogLine(QStringLiteral("thermostat set to %1").arg(ThermostatModeName(*mode)));
+        if (const std::optional<Automation::Order> order = automation_->SetMode(*mode))
+            RunOrder(*order);
+    }
+    if (target)
+        LogLine(QStringLiteral("thermostat target %1").arg(automation_->Thermo().State().target));
+    CheckState();
+    return true;
+}
+
+void HeaterService::Refuelled()
+{
+    if (!automation_)
+        return;
+    automation_->Refuelled();
+    LogLine(QStringLiteral("refuelled"));
+    CheckState();
+}
+
+std::optional<SensorValue> HeaterService::SensorSample(const QByteArray& payload)
+{
+    if (!automation_)
+        return std::nullopt;
+    const SensorValue value = automation_->SensorSample(payload, clock_.elapsed());
+    if (!value.celsius)
+        LogVerbose(QStringLiteral("sensor: %1").arg(value.why));
+    return value;
 }
 
 void HeaterService::CheckState()
 {
     const HeaterState now = view_.Heater();
-    if (lastState_ && *lastState_ == now)
+    const QByteArray shown = automation_ ? automation_->ShownKey() : QByteArray();
+    if (lastState_ && *lastState_ == now && shown == lastShown_)
         return;
     lastState_ = now;
+    lastShown_ = shown;
     emit StateChanged();
 }
 
@@ -147,6 +220,14 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
         done(Failure(name + QStringLiteral(": ") + *refusal, ExitRefused));
         return;
     }
+    const bool manual = origin != u"thermostat" && origin != u"battery guard";
+    if (automation_ && request.kind == HeaterRequest::Kind::Start) {
+        if (const std::optional<QString> refusal = automation_->RefuseStart(clock_.elapsed(), view_.Heater())) {
+            ReportProblem(RefusedText(name, origin, *refusal));
+            done(Failure(name + QStringLiteral(": ") + *refusal, ExitRefused));
+            return;
+        }
+    }
     if (queue_.size() >= MaxQueuedRequests) {
         ReportProblem(QStringLiteral("dropped %1 from %2: %3 requests are waiting already")
                           .arg(name, origin)
@@ -155,6 +236,14 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
         return;
     }
     LogVerbose(QStringLiteral("%1 from %2").arg(name, origin));
+    if (automation_ && manual
+        && (request.kind == HeaterRequest::Kind::Start || request.kind == HeaterRequest::Kind::Stop)) {
+        // Only a thermostat that heats has something to hand over.
+        if (automation_->Thermo().Settings().mode == ThermostatMode::Heat) {
+            automation_->HandOver(request.kind == HeaterRequest::Kind::Start);
+            LogLine(QStringLiteral("thermostat handed over: %1 from %2").arg(name, origin));
+        }
+    }
     queue_.push_back({request, origin, std::move(done)});
     Drain();
 }
@@ -254,6 +343,8 @@ void HeaterService::Shutdown()
         return;
     quitting_ = true;
     pollTimer_.SetEnabled(false);
+    if (automation_)
+        automation_->SaveAll();
     while (!queue_.empty()) {
         Job job = std::move(queue_.front());
         queue_.pop_front();

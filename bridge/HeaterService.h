@@ -5,18 +5,24 @@
 // (the local socket, MQTT). A request runs between the ticks, one
 // transaction at a time: a client's command never interleaves with a poll
 // or with another client's command. Before it is queued it meets the
-// panel's mode locks (control/CommandRules.h), the same for every front end.
+// panel's mode locks (control/CommandRules.h), the same for every front end,
+// and the battery guard. With Automate it runs the heater by itself too
+// (bridge/Automation.h): the thermostat's and the battery guard's starts and
+// stops go through the same queue, with their own origin.
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "bridge/Automation.h"
 #include "bridge/BridgeView.h"
 #include "control/EventLoop.h"
 #include "control/HeaterCommands.h"
@@ -41,6 +47,22 @@ public:
     bool Start(QString& why);
     // Stops polling, answers what waits with an error and closes the port.
     void Shutdown();
+
+    // The battery guard, the thermostat and the run accounting, kept in
+    // stateDir (empty: nothing is kept). Call it before Start; without it
+    // the service only does what its front ends ask.
+    void Automate(const AutomationConfig& config, const QString& stateDir);
+    // nullptr without Automate.
+    const Automation* Automatic() const { return automation_.get(); }
+    // The thermostat's mode and target from a front end; false with why.
+    // Turning it off may stop the run it kept (through the queue).
+    bool SetThermostat(std::optional<ThermostatMode> mode, std::optional<double> target, QString& why);
+    // The tank was filled.
+    void Refuelled();
+    // A sensor's message for the thermostat (source=mqtt), as it came: from
+    // the MQTT front end, or a local client. What it made of it; nullopt
+    // without automation.
+    std::optional<SensorValue> SensorSample(const QByteArray& payload);
 
     // A request from a front end (origin: "socket", "mqtt", for the log and
     // the refusals). done runs on this thread with the answer: at once when
@@ -74,6 +96,8 @@ private:
     void ReadBack(const HeaterRequest& request);
     void TryOpenPort();
     void CheckState();
+    void RunAutomation();
+    void RunOrder(const Automation::Order& order);
 
     struct Job {
         HeaterRequest request;
@@ -95,4 +119,7 @@ private:
     std::optional<HeaterState> lastState_;
     QString lastProblem_;
     qint64 lastProblemAt_ = 0;
+    std::unique_ptr<Automation> automation_;
+    QElapsedTimer clock_; // monotonic, for the automation
+    QByteArray lastShown_;
 };

@@ -45,13 +45,29 @@ const QString ServiceRequest = QStringLiteral("service");
 const QString StateRequest = QStringLiteral("state");
 const QString WatchRequest = QStringLiteral("watch");
 const QString UnwatchRequest = QStringLiteral("unwatch");
+const QString ThermostatRequest = QStringLiteral("thermostat");
+const QString RefuelledRequest = QStringLiteral("refuelled");
+const QString AccountingRequest = QStringLiteral("accounting");
+const QString SensorRequest = QStringLiteral("sensor");
+
+bool IsServiceRequest(const QString& word)
+{
+    return word == ServiceRequest || word == StateRequest || word == WatchRequest || word == UnwatchRequest
+        || word == ThermostatRequest || word == RefuelledRequest || word == AccountingRequest || word == SensorRequest;
+}
+
+QByteArray Compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 QString RequestNames()
 {
     QStringList names;
     for (int k = int(HeaterRequest::Kind::Status); k <= int(HeaterRequest::Kind::RestoreFactory); ++k)
         names << HeaterRequestName(static_cast<HeaterRequest::Kind>(k));
-    names << ServiceRequest << StateRequest << WatchRequest << UnwatchRequest;
+    names << ServiceRequest << StateRequest << WatchRequest << UnwatchRequest << ThermostatRequest << RefuelledRequest
+          << AccountingRequest << SensorRequest;
     return names.join(QStringLiteral(", "));
 }
 
@@ -337,8 +353,7 @@ private:
             return;
         }
         const QString word = name.toString();
-        if (!name.isString() || (!IsHeaterRequest(word) && word != ServiceRequest && word != StateRequest
-                                 && word != WatchRequest && word != UnwatchRequest)) {
+        if (!name.isString() || (!IsHeaterRequest(word) && !IsServiceRequest(word))) {
             Send(Failure(QStringLiteral("unknown request %1; the requests are %2").arg(Shown(name), RequestNames())));
             return;
         }
@@ -353,6 +368,9 @@ private:
         } else if (word == UnwatchRequest) {
             watching_ = false;
             Send(JsonObject().Add("watching", false).Text().toUtf8());
+        } else if (word == ThermostatRequest || word == RefuelledRequest || word == AccountingRequest
+                   || word == SensorRequest) {
+            Send(front_.AutomationAnswer(word, object));
         } else {
             QString why;
             const std::optional<HeaterRequest> request = ParseHeaterRequest(object, why);
@@ -522,9 +540,62 @@ QByteArray SocketFrontEnd::ServiceLine() const
 QByteArray SocketFrontEnd::StateLine(bool event) const
 {
     // Actuators are there: the socket's clients may switch them.
-    const QByteArray state = StateJson(service_.State(), true);
+    QByteArray state = StateJson(service_.State(), true);
+    // The service's own objects join the heater's, the keys still in
+    // alphabetical order.
+    if (const Automation* automation = service_.Automatic()) {
+        QJsonObject object = QJsonDocument::fromJson(state).object();
+        object.insert(QStringLiteral("thermostat"), automation->ThermostatObject());
+        object.insert(QStringLiteral("battery"), automation->BatteryObject());
+        object.insert(QStringLiteral("accounting"), automation->AccountingObject());
+        state = Compact(object);
+    }
     return (event ? QByteArrayLiteral("{\"event\": \"state\", \"state\": ") : QByteArrayLiteral("{\"state\": ")) + state
         + '}';
+}
+
+QByteArray SocketFrontEnd::AutomationAnswer(const QString& word, const QJsonObject& request)
+{
+    const Automation* automation = service_.Automatic();
+    if (!automation)
+        return Failure(QStringLiteral("%1: the service runs without automation").arg(word), ExitPortUnusable);
+    if (word == ThermostatRequest) {
+        std::optional<ThermostatMode> mode;
+        std::optional<double> target;
+        for (auto it = request.begin(); it != request.end(); ++it) {
+            if (it.key() == u"request")
+                continue;
+            if (it.key() == u"mode") {
+                mode = it.value().isString() ? ThermostatModeByName(it.value().toString()) : std::nullopt;
+                if (!mode)
+                    return Failure(QStringLiteral("thermostat: mode must be 'heat' or 'off', not %1").arg(Shown(it.value())));
+            } else if (it.key() == u"target") {
+                if (!it.value().isDouble())
+                    return Failure(QStringLiteral("thermostat: target must be a number of degrees, not %1").arg(Shown(it.value())));
+                target = it.value().toDouble();
+            } else {
+                return Failure(QStringLiteral("thermostat: unknown key '%1'; it takes mode and target").arg(it.key()));
+            }
+        }
+        QString why;
+        if ((mode || target) && !service_.SetThermostat(mode, target, why))
+            return Failure(QStringLiteral("thermostat: ") + why);
+        return Compact(QJsonObject{{QStringLiteral("thermostat"), automation->ThermostatObject()}});
+    }
+    if (word == SensorRequest) {
+        if (automation->Config().thermostat.source != ThermostatConfig::Source::Mqtt)
+            return Failure(QStringLiteral("sensor: the thermostat goes by the heater's reading ([thermostat] source=heater)"));
+        const QJsonValue payload = request.value(QStringLiteral("payload"));
+        if (!payload.isString())
+            return Failure(QStringLiteral("sensor takes \"payload\": the sensor's message as text"));
+        const std::optional<SensorValue> value = service_.SensorSample(payload.toString().toUtf8());
+        if (!value || !value->celsius)
+            return Failure(QStringLiteral("sensor: ") + (value ? value->why : QString()));
+        return Compact(QJsonObject{{QStringLiteral("sensor"), QJsonObject{{QStringLiteral("temperature"), *value->celsius}}}});
+    }
+    if (word == RefuelledRequest)
+        service_.Refuelled();
+    return Compact(QJsonObject{{QStringLiteral("accounting"), automation->AccountingObject()}});
 }
 
 void SocketFrontEnd::OnStateChanged()

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -47,6 +48,8 @@ private:
     void Remove(SocketClient* client);
     QByteArray ServiceLine() const;
     QByteArray StateLine(bool event) const;
+    // The answer to thermostat, refuelled or accounting.
+    QByteArray AutomationAnswer(const QString& word, const QJsonObject& request);
 
     HeaterService& service_;
     QString path_;

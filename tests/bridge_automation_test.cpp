@@ -1,0 +1,548 @@
+// What kalvenord does with the heater by itself: the thermostat, the battery
+// guard and the run accounting, with the real binary on the simulator's
+// pseudo-terminal (its thermal model and heater time sped up), short
+// durations in its configuration, its socket and state in a temporary
+// folder. What reaches the heater is read from the simulator's log.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "protocol/Commands.h"
+#include "sim/HeaterSim.h"
+#include "support/CoreSupport.h"
+
+namespace {
+
+// A unix socket client: one request, one answer line.
+class LineClient {
+public:
+    LineClient() = default;
+    ~LineClient() { Close(); }
+    LineClient(const LineClient&) = delete;
+    LineClient& operator=(const LineClient&) = delete;
+
+    bool Connect(const QString& path)
+    {
+        Close();
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray local = QFile::encodeName(path);
+        std::memcpy(address.sun_path, local.constData(), std::min<std::size_t>(local.size(), sizeof address.sun_path - 1));
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+
+    void Close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        in_.clear();
+    }
+
+    bool Connected() const { return fd_ >= 0; }
+
+    QJsonObject Ask(const QByteArray& request, int timeoutMs = 10000)
+    {
+        const QByteArray line = request + '\n';
+        if (::send(fd_, line.constData(), std::size_t(line.size()), MSG_NOSIGNAL) != line.size())
+            return {};
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            if (const qsizetype at = in_.indexOf('\n'); at >= 0) {
+                const QByteArray answer = in_.left(at);
+                in_.remove(0, at + 1);
+                return QJsonDocument::fromJson(answer).object();
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, int(std::max<qint64>(0, deadline.remainingTime()))) <= 0)
+                return {};
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return {};
+            in_.append(chunk, n);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    QByteArray in_;
+};
+
+// A sensor request carrying payload.
+QByteArray SensorRequest(const char* payload)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("request"), QStringLiteral("sensor")},
+                                     {QStringLiteral("payload"), QString::fromUtf8(payload)}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// The raw voltage reading the panel shows as about volts.
+std::uint8_t RawVolts(double volts)
+{
+    return std::uint8_t(std::lround((volts - 0.75) * 100 * 128 / 1075));
+}
+
+} // namespace
+
+class BridgeAutomationTest : public QObject {
+    Q_OBJECT
+
+private:
+    QString bin_;
+    std::unique_ptr<IsolatedFolders> folders_;
+    std::unique_ptr<HeaterSim> sim_;
+    std::unique_ptr<QProcess> service_;
+    QString socket_;
+    LineClient client_;
+
+    QString LogPath() const { return folders_->Root() + QStringLiteral("/kalvenord.log"); }
+    QString StateDir() const { return folders_->Root() + QStringLiteral("/state"); }
+    QString ConfigPath() const { return folders_->Root() + QStringLiteral("/kalvenord.conf"); }
+
+    void WriteConfig(const QByteArray& text)
+    {
+        QFile file(ConfigPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    std::unique_ptr<QProcess> Launch(const QString& logPath)
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("KALVENOR_PORT"));
+        env.remove(QStringLiteral("KALVENOR_SOCKET"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders_->RuntimeDir());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), folders_->StateHome());
+        process->setProcessEnvironment(env);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(logPath, QIODevice::Append);
+        process->start(bin_, QStringList{QStringLiteral("--port"), QString::fromStdString(sim_->SlavePath()),
+                                         QStringLiteral("--socket"), socket_, QStringLiteral("--state-dir"), StateDir(),
+                                         QStringLiteral("--config"), ConfigPath(), QStringLiteral("--verbose")});
+        return process;
+    }
+
+    // The service started and ready: connected, the settings read.
+    void StartService()
+    {
+        service_ = Launch(LogPath());
+        QVERIFY(service_->waitForStarted(5000));
+        QVERIFY2(WaitUntil([&] {
+            if (!client_.Connected() && !client_.Connect(socket_))
+                return false;
+            const QJsonObject state = State().value("state").toObject();
+            return state.value("connected").toBool() && state.value("run-time").isDouble();
+        }, 15000), "the service did not get ready");
+    }
+
+    void StopService()
+    {
+        client_.Close();
+        if (!service_)
+            return;
+        if (service_->state() != QProcess::NotRunning) {
+            service_->terminate();
+            if (!service_->waitForFinished(10000))
+                service_->kill();
+            service_->waitForFinished(5000);
+            QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(service_->exitCode(), 0);
+        }
+        service_.reset();
+        QVERIFY2(!Log().contains("runtime error") && !Log().contains("Sanitizer"), "a sanitizer spoke");
+    }
+
+    QString Log() const
+    {
+        QFile file(LogPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QJsonObject State() { return client_.Ask(R"({"request":"state"})"); }
+    QJsonObject Thermostat() { return client_.Ask(R"({"request":"thermostat"})").value("thermostat").toObject(); }
+    QJsonObject Accounting() { return client_.Ask(R"({"request":"accounting"})").value("accounting").toObject(); }
+    int Mode() { return State().value("state").toObject().value("mode").toInt(-1); }
+
+    // The starts and stops the simulator got, from a position of its log on.
+    QStringList StartsAndStops(std::size_t from = 0) const
+    {
+        QStringList list;
+        const auto all = sim_->Received();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].code == Start || all[i].code == Stop)
+                list << (all[i].code == Start ? QStringLiteral("start") : QStringLiteral("stop"));
+        return list;
+    }
+    int Count(const QString& what, std::size_t from = 0) const { return int(StartsAndStops(from).count(what)); }
+
+    void Thermal(double ambient, double cabin, double scale)
+    {
+        sim_->SetThermal(true);
+        sim_->SetAmbient(ambient);
+        sim_->SetCabinTemperature(cabin);
+        sim_->SetTimeScale(scale);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString dir = qEnvironmentVariable("KALVENOR_BIN_DIR");
+        QVERIFY2(!dir.isEmpty(), "KALVENOR_BIN_DIR is not set");
+        bin_ = dir + QStringLiteral("/kalvenord");
+        QVERIFY2(QFileInfo(bin_).isExecutable(), qPrintable(bin_ + QStringLiteral(" is not built")));
+    }
+
+    void init()
+    {
+        folders_ = std::make_unique<IsolatedFolders>();
+        QVERIFY(folders_->IsValid());
+        socket_ = folders_->RuntimeDir() + QStringLiteral("/kalvenor/kalvenord.sock");
+        sim_ = std::make_unique<HeaterSim>();
+        QVERIFY(sim_->Open());
+    }
+
+    void cleanup()
+    {
+        StopService();
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "kalvenord's log:\n" << Log().right(20000);
+        sim_.reset();
+        folders_.reset();
+    }
+
+    // Heat to 20 °C with 1 °C each side: it starts below 19, the cabin
+    // warms, it stops above 21, and starts again once the cabin has cooled
+    // and the pause has passed.
+    void thermostatHoldsTarget()
+    {
+        WriteConfig("[thermostat]\nhysteresis=1\nmin_run=0s\nmin_pause=3s\ntarget=20\n");
+        Thermal(5, 12, 60);
+        StartService();
+        QCOMPARE(Thermostat().value("mode").toString(), QStringLiteral("off"));
+        QCOMPARE(Count("start"), 0);
+        const QJsonObject set = client_.Ask(R"({"request":"thermostat","mode":"heat"})").value("thermostat").toObject();
+        QCOMPARE(set.value("mode").toString(), QStringLiteral("heat"));
+        QCOMPARE(set.value("target").toDouble(), 20.0);
+
+        QVERIFY2(WaitUntil([&] { return Count("start") == 1; }, 10000), "the thermostat did not start the heater");
+        QVERIFY2(WaitUntil([&] { return Count("stop") == 1; }, 60000), "the thermostat did not stop the heater");
+        const QDateTime stoppedAt = QDateTime::currentDateTimeUtc();
+        // Stopped above the band.
+        QVERIFY(Log().contains(QStringLiteral("thermostat stops the heater: ")));
+        QVERIFY(Log().contains(QStringLiteral("is above 21 °C (target 20 °C + 1 °C)")));
+        QVERIFY2(WaitUntil([&] { return Count("start") == 2; }, 60000), "the thermostat did not start again");
+        QVERIFY2(stoppedAt.msecsTo(QDateTime::currentDateTimeUtc()) >= 2500, "started again within the pause");
+        QCOMPARE(StartsAndStops(), (QStringList{"start", "stop", "start"}));
+        QVERIFY(Log().contains(QStringLiteral("is below 19 °C (target 20 °C - 1 °C)")));
+        // The settings are kept.
+        QFile kept(StateDir() + QStringLiteral("/thermostat.json"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        const QJsonObject saved = QJsonDocument::fromJson(kept.readAll()).object();
+        QCOMPARE(saved.value("mode").toString(), QStringLiteral("heat"));
+        QCOMPARE(saved.value("target").toDouble(), 20.0);
+        // The state line carries the thermostat, the battery and the accounting.
+        const QJsonObject state = State().value("state").toObject();
+        QCOMPARE(state.value("mode_text").isString(), true);
+        QCOMPARE(state.value("thermostat").toObject().value("mode").toString(), QStringLiteral("heat"));
+        QCOMPARE(state.value("battery").toObject().value("start_allowed").toBool(), true);
+        // Counted at the reading after each start.
+        QVERIFY(WaitUntil([&] { return Accounting().value("starts").toInt() == 2; }, 5000));
+    }
+
+    // A stop by hand: the thermostat turns off, says it was handed over,
+    // and starts nothing more though the cabin cools.
+    void manualStopHandsOver()
+    {
+        WriteConfig("[thermostat]\nmin_run=0s\nmin_pause=0s\ntarget=25\n");
+        Thermal(0, 10, 60);
+        StartService();
+        client_.Ask(R"({"request":"thermostat","mode":"heat"})");
+        QVERIFY(WaitUntil([&] { return Count("start") == 1; }, 10000));
+        const QJsonObject stopped = client_.Ask(R"({"request":"stop"})");
+        QVERIFY2(!stopped.contains("error"), QJsonDocument(stopped).toJson());
+        const QJsonObject t = Thermostat();
+        QCOMPARE(t.value("mode").toString(), QStringLiteral("off"));
+        QCOMPARE(t.value("condition").toString(), QStringLiteral("handed_over"));
+        QVERIFY(t.value("handed_over").toBool());
+        QVERIFY(Log().contains(QStringLiteral("thermostat handed over: stop from socket client")));
+        Serve(5000);
+        QCOMPARE(StartsAndStops(), (QStringList{"start", "stop"}));
+    }
+
+    // source=mqtt: the thermostat goes by the sensor's messages (given on
+    // the socket here), not by the heater's reading.
+    void sensorMessagesDrive()
+    {
+        WriteConfig("[thermostat]\nsource=mqtt\nsensor_topic=cabin/temperature\nsensor_json_key=t\n"
+                    "min_run=0s\nmin_pause=0s\ntarget=20\n");
+        sim_->SetTemperature(5); // the heater's own reading: cold
+        StartService();
+        client_.Ask(R"({"request":"thermostat","mode":"heat"})");
+        Serve(2500);
+        QCOMPARE(Thermostat().value("condition").toString(), QStringLiteral("sensor_stale"));
+        QCOMPARE(Count("start"), 0);
+        const QJsonObject warm = client_.Ask(SensorRequest("{\"t\": 23}"));
+        QCOMPARE(warm.value("sensor").toObject().value("temperature").toDouble(), 23.0);
+        Serve(2500);
+        QCOMPARE(Count("start"), 0);
+        QCOMPARE(Thermostat().value("temperature").toDouble(), 23.0);
+        client_.Ask(SensorRequest("{\"t\": \"17.5\"}"));
+        QVERIFY(WaitUntil([&] { return Count("start") == 1; }, 5000));
+        // A sensor fault stops the run.
+        const QJsonObject fault = client_.Ask(SensorRequest("{\"t\": -127}"));
+        QCOMPARE(fault.value("exit").toInt(), 2);
+        QVERIFY2(fault.value("error").toString().startsWith(QStringLiteral("sensor: ")), qPrintable(fault.value("error").toString()));
+        QVERIFY(WaitUntil([&] { return Count("stop") == 1; }, 5000));
+        QCOMPARE(Thermostat().value("condition").toString(), QStringLiteral("sensor_stale"));
+        QCOMPARE(client_.Ask(R"({"request":"sensor"})").value("exit").toInt(), 2);
+    }
+
+    // The service restarted while the heater burns: the thermostat takes
+    // the run as its own, and neither stops nor starts it.
+    void restartWhileBurningIsTakenAsFound()
+    {
+        WriteConfig("[thermostat]\nmin_run=10min\nmin_pause=0s\ntarget=25\n");
+        Thermal(0, 10, 1);
+        StartService();
+        client_.Ask(R"({"request":"thermostat","mode":"heat"})");
+        QVERIFY(WaitUntil([&] { return Mode() == 3; }, 20000));
+        StopService();
+        const std::size_t from = sim_->Received().size();
+        StartService();
+        Serve(4000);
+        QCOMPARE(sim_->Mode(), std::uint8_t(3));
+        QCOMPARE(StartsAndStops(from), QStringList());
+        const QJsonObject t = Thermostat();
+        QCOMPARE(t.value("mode").toString(), QStringLiteral("heat"));
+        QCOMPARE(t.value("condition").toString(), QStringLiteral("heating"));
+    }
+
+    // The battery guard: a start refused at a low voltage, the glow plug's
+    // dip ridden through, a long low stopping the heater.
+    void batteryRefusesStartWhenLow()
+    {
+        WriteConfig("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=5s\n");
+        sim_->SetVoltage(RawVolts(11.3));
+        StartService();
+        const QJsonObject refused = client_.Ask(R"({"request":"start"})");
+        QCOMPARE(refused.value("exit").toInt(), 4);
+        const QString error = refused.value("error").toString();
+        QVERIFY2(error.startsWith(QStringLiteral("start: refused: ")) && error.contains(QStringLiteral("below start_min 11.8 V")),
+                 qPrintable(error));
+        QCOMPARE(Count("start"), 0);
+        QVERIFY(Log().contains(QStringLiteral("refused start from socket client")));
+        const QJsonObject battery = State().value("state").toObject().value("battery").toObject();
+        QCOMPARE(battery.value("start_allowed").toBool(), false);
+        // A good battery again: the start goes.
+        sim_->SetVoltage(RawVolts(12.6));
+        QVERIFY(WaitUntil([&] { return State().value("state").toObject().value("battery").toObject().value("start_allowed").toBool(); }, 5000));
+        QVERIFY(!client_.Ask(R"({"request":"start"})").contains("error"));
+        QCOMPARE(Count("start"), 1);
+    }
+
+    void batteryRidesThroughPlugDip()
+    {
+        WriteConfig("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=8s\n");
+        sim_->SetVoltage(RawVolts(12.6));
+        sim_->SetSag(2.5); // 10.1 V while the plug glows
+        sim_->SetModeTimings(3000, 600000, 3000);
+        StartService();
+        QVERIFY(!client_.Ask(R"({"request":"start"})").contains("error"));
+        QVERIFY(WaitUntil([&] { return State().value("state").toObject().value("battery").toObject().value("volts").toDouble() < 11; }, 5000));
+        QVERIFY(WaitUntil([&] { return Mode() == 2; }, 10000));
+        Serve(8000);
+        QCOMPARE(StartsAndStops(), QStringList{"start"});
+        QCOMPARE(sim_->Mode(), std::uint8_t(2));
+    }
+
+    void batteryStopsAfterLongLow()
+    {
+        WriteConfig("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=3s\n");
+        sim_->SetModeTimings(600000, 600000, 3000);
+        sim_->SetMode(2);
+        StartService();
+        QVERIFY(WaitUntil([&] { return Mode() == 2; }, 5000));
+        sim_->SetVoltage(RawVolts(11.0));
+        const QDateTime lowSince = QDateTime::currentDateTimeUtc();
+        QVERIFY2(WaitUntil([&] { return Count("stop") == 1; }, 15000), "the guard did not stop the heater");
+        QVERIFY(lowSince.msecsTo(QDateTime::currentDateTimeUtc()) >= 2500);
+        QVERIFY(Log().contains(QStringLiteral("battery guard stopped the heater: ")));
+        QVERIFY(Log().contains(QStringLiteral("stop from battery guard")));
+        QCOMPARE(StartsAndStops(), QStringList{"stop"});
+    }
+
+    // Starts that never reach BURNING lock the thermostat out.
+    void failedStartsLockOut()
+    {
+        WriteConfig("[thermostat]\nmin_run=0s\nmin_pause=0s\nmax_failed_starts=2\ntarget=25\n");
+        Thermal(0, 10, 10);
+        sim_->SetFailStarts(-1);
+        StartService();
+        client_.Ask(R"({"request":"thermostat","mode":"heat"})");
+        QVERIFY2(WaitUntil([&] { return Thermostat().value("locked_out").toBool(); }, 30000), "not locked out");
+        const QJsonObject t = Thermostat();
+        QCOMPARE(t.value("condition").toString(), QStringLiteral("locked_out"));
+        QCOMPARE(t.value("failed_starts").toInt(), 2);
+        Serve(3000);
+        QCOMPARE(Count("start"), 2);
+        QCOMPARE(Accounting().value("failed_starts").toInt(), 2);
+        // Off and on again clears it: it tries again.
+        client_.Ask(R"({"request":"thermostat","mode":"off"})");
+        client_.Ask(R"({"request":"thermostat","mode":"heat"})");
+        QVERIFY(WaitUntil([&] { return Count("start") == 3; }, 10000));
+    }
+
+    // A run of known length in BURNING 1 (fuel period 45: 100/45 strokes a
+    // second) gives its hours and litres; they survive a restart.
+    void accountingCountsARun()
+    {
+        WriteConfig("[fuel]\nml_per_stroke=10\ntank_litres=20\n");
+        sim_->SetModeTimings(600000, 600000, 600000);
+        StartService();
+        QCOMPARE(State().value("state").toObject().value("fuel-burning1").toInt(), 45);
+        // The run as the service saw it: from the first reading of BURNING 1
+        // to the first of STOP.
+        sim_->SetMode(2);
+        QVERIFY(WaitUntil([&] { return Mode() == 2; }, 5000));
+        QElapsedTimer run;
+        run.start();
+        Serve(6000);
+        sim_->SetMode(0);
+        QVERIFY(WaitUntil([&] { return Mode() == 0; }, 5000));
+        const double seconds = run.elapsed() / 1000.0;
+        Serve(1500);
+        const QJsonObject a = Accounting();
+        const double counted = a.value("hours").toObject().value("burning1").toDouble() * 3600;
+        QVERIFY2(std::abs(counted - seconds) <= 1.6, qPrintable(QStringLiteral("%1 s counted, %2 s run").arg(counted).arg(seconds)));
+        // litres = seconds × 100 / 45 strokes × 10 ml
+        const double litres = a.value("litres").toDouble();
+        QVERIFY2(std::abs(litres - counted * 100 / 45 * 10 / 1000) < 0.002, qPrintable(QString::number(litres)));
+        QVERIFY(std::abs(a.value("fuel_left").toDouble() - (20 - litres)) < 0.002);
+
+        StopService();
+        StartService();
+        const QJsonObject again = Accounting();
+        QCOMPARE(again.value("litres").toDouble(), litres);
+        QCOMPARE(again.value("hours").toObject().value("burning1").toDouble(), a.value("hours").toObject().value("burning1").toDouble());
+        // Refuelled: the tank is full again, the litres in all stay.
+        const QJsonObject refuelled = client_.Ask(R"({"request":"refuelled"})").value("accounting").toObject();
+        QCOMPARE(refuelled.value("fuel_left").toDouble(), 20.0);
+        QCOMPARE(refuelled.value("litres").toDouble(), litres);
+    }
+
+    void damagedAccountingIsSetAside()
+    {
+        WriteConfig("");
+        QVERIFY(QDir().mkpath(StateDir()));
+        QFile damaged(StateDir() + QStringLiteral("/accounting.json"));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("{\"version\": 1, \"seconds\": ");
+        damaged.close();
+        StartService();
+        QVERIFY(Log().contains(QStringLiteral("is damaged")));
+        QVERIFY(Log().contains(QStringLiteral("set aside as")));
+        const QStringList aside = QDir(StateDir()).entryList({QStringLiteral("accounting.json.damaged-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(Accounting().value("litres").toDouble(), 0.0);
+    }
+
+    // kalvenorctl thermostat, accounting and refuelled go through the
+    // service; without one they fail with status 3.
+    void kalvenorctlThroughTheService()
+    {
+        WriteConfig("[thermostat]\nmin_run=0s\nmin_pause=0s\n");
+        StartService();
+        const QString ctl = QFileInfo(bin_).absolutePath() + QStringLiteral("/kalvenorctl");
+        const auto run = [&](const QStringList& args, int* exit) {
+            QProcess process;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove(QStringLiteral("KALVENOR_PORT"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders_->RuntimeDir());
+            process.setProcessEnvironment(env);
+            process.start(ctl, QStringList{QStringLiteral("--socket"), socket_} + args);
+            process.waitForFinished(20000);
+            *exit = process.exitCode();
+            return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+        };
+        int exit = -1;
+        QString out = run({QStringLiteral("thermostat"), QStringLiteral("target"), QStringLiteral("7.5")}, &exit);
+        QCOMPARE(exit, 0);
+        QVERIFY2(out.startsWith(QStringLiteral("thermostat: off, target 7.5 °C\ncondition: off")), qPrintable(out));
+        out = run({QStringLiteral("--json"), QStringLiteral("thermostat"), QStringLiteral("on")}, &exit);
+        QCOMPARE(exit, 0);
+        const QJsonObject t = QJsonDocument::fromJson(out.toUtf8()).object().value("thermostat").toObject();
+        QCOMPARE(t.value("mode").toString(), QStringLiteral("heat"));
+        QCOMPARE(t.value("target").toDouble(), 7.5);
+        out = run({QStringLiteral("refuelled")}, &exit);
+        QCOMPARE(exit, 0);
+        QVERIFY2(out.contains(QStringLiteral("starts: 0, failed starts: 0")), qPrintable(out));
+        out = run({QStringLiteral("--json"), QStringLiteral("accounting")}, &exit);
+        QCOMPARE(exit, 0);
+        QVERIFY(QJsonDocument::fromJson(out.toUtf8()).object().value("accounting").toObject().contains("litres"));
+        out = run({QStringLiteral("thermostat"), QStringLiteral("warm")}, &exit);
+        QCOMPARE(exit, 2);
+        StopService();
+        out = run({QStringLiteral("thermostat")}, &exit);
+        QCOMPARE(exit, 3);
+        QVERIFY2(!out.contains(QStringLiteral("thermostat:")), qPrintable(out));
+    }
+
+    // A bad value in [thermostat], [battery] or [fuel]: status 2 and the
+    // key named, before anything is opened.
+    void badConfiguration_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("duration without unit") << QByteArray("[thermostat]\nmin_run=10\n") << "[thermostat] min_run: '10' needs a unit";
+        QTest::newRow("source") << QByteArray("[thermostat]\nsource=wifi\n") << "[thermostat] source: 'wifi'";
+        QTest::newRow("hysteresis") << QByteArray("[thermostat]\nhysteresis=20\n") << "[thermostat] hysteresis: '20' is outside";
+        QTest::newRow("mqtt without topic") << QByteArray("[thermostat]\nsource=mqtt\n") << "[thermostat] sensor_topic";
+        QTest::newRow("start_min") << QByteArray("[battery]\nstart_min=low\n") << "[battery] start_min: 'low' is not a number";
+        QTest::newRow("stop above start") << QByteArray("[battery]\nstart_min=11\nstop_below=12\n") << "[battery] stop_below";
+        QTest::newRow("enabled") << QByteArray("[battery]\nenabled=maybe\n") << "[battery] enabled";
+        QTest::newRow("ml_per_stroke") << QByteArray("[fuel]\nml_per_stroke=0\n") << "[fuel] ml_per_stroke";
+        QTest::newRow("tank_litres") << QByteArray("[fuel]\ntank_litres=x\n") << "[fuel] tank_litres";
+    }
+
+    void badConfiguration()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, named);
+        WriteConfig(config);
+        const QString log = folders_->Root() + QStringLiteral("/bad.log");
+        std::unique_ptr<QProcess> process = Launch(log);
+        QVERIFY(process->waitForFinished(10000));
+        QCOMPARE(process->exitCode(), 2);
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(text.contains(ConfigPath() + QStringLiteral(": ") + named), qPrintable(text));
+        QCOMPARE(sim_->Received().size(), std::size_t(0));
+    }
+};
+
+QTEST_GUILESS_MAIN(BridgeAutomationTest)
+#include "bridge_automation_test.moc"

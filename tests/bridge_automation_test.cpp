@@ -436,9 +436,12 @@ private slots:
         const QJsonObject a = Accounting();
         const double counted = a.value("hours").toObject().value("burning1").toDouble() * 3600;
         QVERIFY2(std::abs(counted - seconds) <= 1.6, qPrintable(QStringLiteral("%1 s counted, %2 s run").arg(counted).arg(seconds)));
-        // litres = seconds × 100 / 45 strokes × 10 ml
+        // litres = seconds × 100 / 45 strokes × 10 ml, within the same
+        // 1.6 s as the hours (which the answer rounds).
         const double litres = a.value("litres").toDouble();
-        QVERIFY2(std::abs(litres - counted * 100 / 45 * 10 / 1000) < 0.002, qPrintable(QString::number(litres)));
+        const auto litresFor = [](double s) { return s * 100 / 45 * 10 / 1000; };
+        QVERIFY2(std::abs(litres - litresFor(seconds)) <= litresFor(1.6),
+                 qPrintable(QStringLiteral("%1 l for %2 s").arg(litres).arg(seconds)));
         QVERIFY(std::abs(a.value("fuel_left").toDouble() - (20 - litres)) < 0.002);
 
         StopService();

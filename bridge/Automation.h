@@ -72,6 +72,7 @@ public:
 
     const Thermostat& Thermo() const { return thermostat_; }
     const RunAccounting& Accounting() const { return accounting_; }
+    const BatteryGuard& Guard() const { return guard_; }
     const AutomationConfig& Config() const { return config_; }
 
 private:

@@ -94,3 +94,59 @@ std::optional<BridgeCommand> ParseBridgeCommand(const QString& name, const QByte
     why = QStringLiteral("unknown command");
     return std::nullopt;
 }
+
+bool IsAutomationCommand(const QString& name)
+{
+    return name == u"thermostat-mode" || name == u"thermostat-target" || name == u"refuelled";
+}
+
+std::optional<AutomationCommand> ParseAutomationCommand(const QString& name, const QByteArray& payload,
+                                                        const ThermostatConfig& config, QString& why)
+{
+    if (payload.isEmpty()) {
+        why = QStringLiteral("empty payload");
+        return std::nullopt;
+    }
+    if (payload.size() > MaxCommandPayload) {
+        why = QStringLiteral("payload of %1 bytes (at most %2)").arg(payload.size()).arg(MaxCommandPayload);
+        return std::nullopt;
+    }
+    const QString shown = QString::fromUtf8(payload);
+    AutomationCommand c;
+    c.text = name + u' ' + shown;
+    if (name == u"thermostat-mode") {
+        const std::optional<ThermostatMode> mode = ThermostatModeByName(shown);
+        if (!mode) {
+            why = QStringLiteral("'%1' is neither heat nor off").arg(shown);
+            return std::nullopt;
+        }
+        c.kind = AutomationCommand::Kind::Mode;
+        c.mode = *mode;
+        return c;
+    }
+    if (name == u"thermostat-target") {
+        bool ok = false;
+        const double number = payload.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(number)) {
+            why = QStringLiteral("'%1' is not a number").arg(shown);
+            return std::nullopt;
+        }
+        if (number < config.minTarget || number > config.maxTarget) {
+            why = QStringLiteral("%1 is outside %2..%3").arg(shown.trimmed()).arg(config.minTarget).arg(config.maxTarget);
+            return std::nullopt;
+        }
+        c.kind = AutomationCommand::Kind::Target;
+        c.target = number;
+        return c;
+    }
+    if (name == u"refuelled") {
+        if (payload != "PRESS") {
+            why = QStringLiteral("'%1' is not PRESS").arg(shown);
+            return std::nullopt;
+        }
+        c.kind = AutomationCommand::Kind::Refuelled;
+        return c;
+    }
+    why = QStringLiteral("unknown command");
+    return std::nullopt;
+}

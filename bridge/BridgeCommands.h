@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "control/HeaterCommands.h"
+#include "control/Thermostat.h"
 
 // Longer payloads are refused unread.
 constexpr qsizetype MaxCommandPayload = 32;
@@ -23,3 +24,23 @@ struct BridgeCommand {
 // number, or a number outside the setting's range.
 std::optional<BridgeCommand> ParseBridgeCommand(const QString& name, const QByteArray& payload, bool exposeActuators,
                                                 QString& why);
+
+// The thermostat's and the accounting's commands: they go to the service's
+// automation, never to the heater. thermostat-mode (off or heat),
+// thermostat-target (degrees within the configured min..max) and refuelled
+// (PRESS).
+struct AutomationCommand {
+    enum class Kind { Mode, Target, Refuelled };
+    Kind kind = Kind::Mode;
+    ThermostatMode mode = ThermostatMode::Off;
+    double target = 0;
+    QString text; // "thermostat-target 21.5", for the log
+};
+
+// Whether name is one of the automation's commands.
+bool IsAutomationCommand(const QString& name);
+// The command for one of those names, or nullopt with the reason in why: an
+// empty or oversized payload, a word that is not one of the name's, no
+// number, or a target outside the configured range.
+std::optional<AutomationCommand> ParseAutomationCommand(const QString& name, const QByteArray& payload,
+                                                        const ThermostatConfig& config, QString& why);

@@ -141,6 +141,16 @@ QString StateTopic(const BridgeOptions& options)
     return options.Prefix() + QStringLiteral("/state");
 }
 
+QString ThermostatTopic(const BridgeOptions& options)
+{
+    return options.Prefix() + QStringLiteral("/thermostat");
+}
+
+QString AccountingTopic(const BridgeOptions& options)
+{
+    return options.Prefix() + QStringLiteral("/accounting");
+}
+
 QString AvailabilityTopic(const BridgeOptions& options)
 {
     return options.Prefix() + QStringLiteral("/availability");
@@ -306,6 +316,91 @@ std::vector<RetainedMessage> DiscoveryMessages(const BridgeOptions& options, con
         caption[0] = caption[0].toUpper();
         d.Add(QStringLiteral("switch"), object, caption + QStringLiteral(" test"), test);
     }
+
+    // The thermostat: its mode and target are the service's, the
+    // temperature is the configured source's. Home Assistant keeps a state
+    // of at most 255 characters: the reasons are cut there.
+    const QString thermostatTopic = ThermostatTopic(options);
+    const ThermostatConfig& t = options.automation.thermostat;
+    const QJsonObject climate{
+        {QStringLiteral("modes"), QJsonArray{QStringLiteral("off"), QStringLiteral("heat")}},
+        {QStringLiteral("mode_command_topic"), CommandTopic(options, QStringLiteral("thermostat-mode"))},
+        {QStringLiteral("mode_state_topic"), thermostatTopic},
+        {QStringLiteral("mode_state_template"), QStringLiteral("{{ value_json.mode }}")},
+        {QStringLiteral("temperature_command_topic"), CommandTopic(options, QStringLiteral("thermostat-target"))},
+        {QStringLiteral("temperature_state_topic"), thermostatTopic},
+        {QStringLiteral("temperature_state_template"), QStringLiteral("{{ value_json.target }}")},
+        {QStringLiteral("current_temperature_topic"), thermostatTopic},
+        {QStringLiteral("current_temperature_template"), QStringLiteral("{{ value_json.current }}")},
+        {QStringLiteral("action_topic"), thermostatTopic},
+        {QStringLiteral("action_template"), QStringLiteral("{{ value_json.action }}")},
+        {QStringLiteral("min_temp"), t.minTarget},
+        {QStringLiteral("max_temp"), t.maxTarget},
+        {QStringLiteral("temp_step"), t.targetStep},
+        {QStringLiteral("temperature_unit"), QStringLiteral("C")},
+        {QStringLiteral("precision"), 0.1},
+        {QStringLiteral("json_attributes_topic"), thermostatTopic},
+        {QStringLiteral("json_attributes_template"),
+         QStringLiteral("{{ {'condition': value_json.condition, 'locked_out': value_json.locked_out, "
+                        "'handed_over': value_json.handed_over, 'source': value_json.source} | tojson }}")},
+    };
+    d.Add(QStringLiteral("climate"), QStringLiteral("thermostat"), QStringLiteral("Thermostat"), climate, Follows::Service);
+    const QJsonObject reason{{QStringLiteral("state_topic"), thermostatTopic},
+                             {QStringLiteral("value_template"), QStringLiteral("{{ value_json.reason[:255] }}")}};
+    d.Add(sensor, QStringLiteral("thermostat_reason"), QStringLiteral("Thermostat reason"), reason, Follows::Service);
+    const QJsonObject battery{
+        {QStringLiteral("state_topic"), thermostatTopic},
+        {QStringLiteral("value_template"), QStringLiteral("{{ value_json.battery.last[:255] }}")},
+        {QStringLiteral("json_attributes_topic"), thermostatTopic},
+        {QStringLiteral("json_attributes_template"),
+         QStringLiteral("{{ {'start_allowed': value_json.battery.start_allowed, 'stopping': "
+                        "value_json.battery.stopping} | tojson }}")},
+    };
+    d.Add(sensor, QStringLiteral("battery_guard"), QStringLiteral("Battery guard"), battery, Follows::Service);
+
+    // The run accounting: counts that only grow (the statistics take them
+    // as totals), and the fuel left when the tank's size is known.
+    const QString accountingTopic = AccountingTopic(options);
+    const auto total = [&](const QString& object, const QString& caption, const QString& valueTemplate,
+                           const QString& unit, const QString& deviceClass) {
+        QJsonObject config{{QStringLiteral("state_topic"), accountingTopic},
+                           {QStringLiteral("value_template"), valueTemplate},
+                           {QStringLiteral("state_class"), QStringLiteral("total_increasing")}};
+        if (!unit.isEmpty())
+            config.insert(QStringLiteral("unit_of_measurement"), unit);
+        if (!deviceClass.isEmpty())
+            config.insert(QStringLiteral("device_class"), deviceClass);
+        d.Add(sensor, object, caption, config, Follows::Service);
+    };
+    const QString hours = QStringLiteral("h");
+    const QString duration = QStringLiteral("duration");
+    for (const auto& [mode, caption] : {std::pair{QStringLiteral("kindling"), QStringLiteral("Hours kindling")},
+                                        std::pair{QStringLiteral("burning1"), QStringLiteral("Hours burning 1")},
+                                        std::pair{QStringLiteral("burning2"), QStringLiteral("Hours burning 2")},
+                                        std::pair{QStringLiteral("blowing"), QStringLiteral("Hours blowing")}})
+        total(QStringLiteral("hours_") + mode, caption, QStringLiteral("{{ value_json.hours.%1 }}").arg(mode), hours,
+              duration);
+    total(QStringLiteral("run_hours"), QStringLiteral("Run hours"), QStringLiteral("{{ value_json.run_hours }}"), hours,
+          duration);
+    total(QStringLiteral("starts"), QStringLiteral("Starts"), QStringLiteral("{{ value_json.starts }}"), {}, {});
+    total(QStringLiteral("failed_starts"), QStringLiteral("Failed starts"), QStringLiteral("{{ value_json.failed_starts }}"),
+          {}, {});
+    total(QStringLiteral("fuel_used"), QStringLiteral("Fuel used"), QStringLiteral("{{ value_json.litres }}"),
+          QStringLiteral("L"), QStringLiteral("volume"));
+    if (options.automation.fuel.tankLitres) {
+        const QJsonObject left{{QStringLiteral("state_topic"), accountingTopic},
+                               {QStringLiteral("value_template"), QStringLiteral("{{ value_json.fuel_left }}")},
+                               {QStringLiteral("state_class"), QStringLiteral("measurement")},
+                               {QStringLiteral("unit_of_measurement"), QStringLiteral("L")},
+                               {QStringLiteral("device_class"), QStringLiteral("volume_storage")},
+                               {QStringLiteral("suggested_display_precision"), 1}};
+        d.Add(sensor, QStringLiteral("fuel_left"), QStringLiteral("Fuel left"), left, Follows::Service);
+    } else {
+        d.Remove(sensor, QStringLiteral("fuel_left"));
+    }
+    const QJsonObject refuelled{{QStringLiteral("command_topic"), CommandTopic(options, QStringLiteral("refuelled"))},
+                                {QStringLiteral("payload_press"), QStringLiteral("PRESS")}};
+    d.Add(QStringLiteral("button"), QStringLiteral("refuelled"), QStringLiteral("Refuelled"), refuelled, Follows::Service);
 
     // The service's own: the line over the last minute, the last error and
     // the port.

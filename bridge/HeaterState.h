@@ -45,6 +45,10 @@ struct RetainedMessage {
 // Every entity is unavailable while the service is away; the heater's
 // (everything but the diagnostics and "connected") also while the heater
 // does not answer.
+// The thermostat (a climate entity with its reason and the battery guard's
+// state) and the run accounting (hours, starts, litres; the fuel left with
+// tank_litres, else removed) follow the service alone: they work while the
+// heater does not answer.
 // Actuator test switches get an empty payload when not exposed, so that
 // switches published by an earlier configuration go away.
 std::vector<RetainedMessage> DiscoveryMessages(const BridgeOptions& options, const QString& version);
@@ -55,6 +59,11 @@ QString StateTopic(const BridgeOptions& options);
 QString AvailabilityTopic(const BridgeOptions& options);
 // The service's diagnostics (Diagnostics.h): <prefix>/diagnostics.
 QString DiagnosticsTopic(const BridgeOptions& options);
+
+// The thermostat and the battery guard (MqttFrontEnd): <prefix>/thermostat.
+QString ThermostatTopic(const BridgeOptions& options);
+// The run accounting: <prefix>/accounting.
+QString AccountingTopic(const BridgeOptions& options);
 
 // The mode sensor's options: each mode's text ("STOP", "KINDLING", ...).
 QStringList ModeOptions();

@@ -1,5 +1,7 @@
 #include "bridge/MqttFrontEnd.h"
 
+#include <QJsonDocument>
+
 #include "bridge/BridgeCommands.h"
 #include "bridge/HeaterService.h"
 #include "bridge/HeaterState.h"
@@ -12,6 +14,37 @@ constexpr int StateEveryMs = 60000;
 // The link's counts change as a minute goes by: looked at every second.
 constexpr int DiagnosticsTickMs = 1000;
 constexpr int RediscoveryEveryMs = 10000;
+// The accounting's counts change at every reading of a run: sent at most
+// this often, and when the run ends.
+constexpr int AccountingEveryMs = 60000;
+
+// The thermostat topic's object: the socket's thermostat object with the
+// temperature as Home Assistant's current one, and the battery guard's
+// last act ("stopped the heater: ...", "refused a start: ...", "none").
+QByteArray ThermostatJson(const Automation& automation)
+{
+    QJsonObject object = automation.ThermostatObject();
+    object.insert(QStringLiteral("current"), object.value(QStringLiteral("temperature")));
+    const BatteryGuard& guard = automation.Guard();
+    const std::optional<BatteryGuard::Act>& stop = guard.LastStop();
+    const std::optional<BatteryGuard::Act>& refusal = guard.LastRefusal();
+    QString last = QStringLiteral("none");
+    if (stop && (!refusal || stop->atMs >= refusal->atMs))
+        last = QStringLiteral("stopped the heater: ") + stop->why;
+    else if (refusal)
+        last = QStringLiteral("refused a start: ") + refusal->why;
+    object.insert(QStringLiteral("battery"),
+                  QJsonObject{{QStringLiteral("enabled"), guard.Config().enabled},
+                              {QStringLiteral("start_allowed"), !guard.StartRefusal().has_value()},
+                              {QStringLiteral("stopping"), guard.ShouldStop()},
+                              {QStringLiteral("last"), last}});
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+bool Runs(const std::optional<std::uint8_t>& mode)
+{
+    return mode && *mode >= 1 && *mode <= 3;
+}
 
 // The line for a message dropped unread for its size: the command's name
 // when it came on a command topic, else the topic.
@@ -35,7 +68,19 @@ MqttFrontEnd::MqttFrontEnd(BridgeOptions options, HeaterService& service, QObjec
 {
     heartbeat_.setInterval(StateEveryMs);
     connect(&heartbeat_, &QTimer::timeout, this, [this] { PublishState(true); });
-    connect(&service_, &HeaterService::StateChanged, this, [this] { PublishState(false); });
+    connect(&service_, &HeaterService::StateChanged, this, [this] {
+        PublishState(false);
+        PublishThermostat(false);
+        // A run that ended: its counts at once.
+        const HeaterState state = service_.State();
+        const bool runs = state.connected && Runs(state.mode);
+        const bool ended = heaterRuns_ && !runs && state.connected;
+        heaterRuns_ = runs;
+        if (ended)
+            PublishAccounting(true);
+    });
+    accountingTick_.setInterval(AccountingEveryMs);
+    connect(&accountingTick_, &QTimer::timeout, this, [this] { PublishAccounting(false); });
     // Each transaction counts, whichever front end asked for it.
     SetTransactionObserver([this](const TransactionOutcome& outcome) { diagnostics_.Count(outcome); });
     connect(&service_, &HeaterService::Problem, this, [this](const QString& text) {
@@ -91,6 +136,7 @@ bool MqttFrontEnd::Start(QString& why)
                 .arg(options_.Prefix()));
     heartbeat_.start();
     diagnosticsTick_.start();
+    accountingTick_.start();
     return true;
 }
 
@@ -100,10 +146,15 @@ void MqttFrontEnd::OnBrokerConnected()
         return;
     mqtt_->Subscribe(options_.Prefix() + QStringLiteral("/set/+"));
     mqtt_->Subscribe(options_.discoveryPrefix + QStringLiteral("/status"));
+    const ThermostatConfig& thermostat = options_.automation.thermostat;
+    if (service_.Automatic() && thermostat.source == ThermostatConfig::Source::Mqtt)
+        mqtt_->Subscribe(thermostat.sensorTopic);
     mqtt_->Publish(AvailabilityTopic(options_), QByteArrayLiteral("online"), true);
     PublishDiscovery();
     PublishState(true);
     PublishDiagnostics(true);
+    PublishThermostat(true);
+    PublishAccounting(true);
 }
 
 void MqttFrontEnd::PublishDiscovery()
@@ -135,6 +186,70 @@ void MqttFrontEnd::PublishState(bool force)
     }
 }
 
+void MqttFrontEnd::PublishThermostat(bool force)
+{
+    const Automation* automation = service_.Automatic();
+    if (!automation || !mqtt_ || !mqtt_->Connected() || stopped_)
+        return;
+    const QByteArray json = ThermostatJson(*automation);
+    if (!force && json == lastThermostat_)
+        return;
+    if (mqtt_->Publish(ThermostatTopic(options_), json, true)) {
+        lastThermostat_ = json;
+        LogVerbose(QStringLiteral("thermostat %1").arg(QString::fromUtf8(json)));
+    }
+}
+
+void MqttFrontEnd::PublishAccounting(bool force)
+{
+    const Automation* automation = service_.Automatic();
+    if (!automation || !mqtt_ || !mqtt_->Connected() || stopped_)
+        return;
+    const QByteArray json = QJsonDocument(automation->AccountingObject()).toJson(QJsonDocument::Compact);
+    if (!force && json == lastAccounting_)
+        return;
+    if (mqtt_->Publish(AccountingTopic(options_), json, true)) {
+        lastAccounting_ = json;
+        accountingTick_.start(); // the next one a full minute later
+        LogVerbose(QStringLiteral("accounting %1").arg(QString::fromUtf8(json)));
+    }
+}
+
+void MqttFrontEnd::OnAutomationCommand(const QString& name, const QByteArray& payload)
+{
+    const QString shown = LogSafe(payload.left(MaxCommandPayload), MaxCommandPayload);
+    const Automation* automation = service_.Automatic();
+    if (!automation) {
+        service_.ReportProblem(QStringLiteral("dropped the command %1 '%2': the service runs without automation")
+                                   .arg(LogSafe(name), shown));
+        return;
+    }
+    QString why;
+    const std::optional<AutomationCommand> command =
+        ParseAutomationCommand(name, payload, automation->Config().thermostat, why);
+    if (!command) {
+        service_.ReportProblem(
+            QStringLiteral("dropped the command %1 '%2': %3").arg(LogSafe(name), shown, LogSafe(why, why.size())));
+        return;
+    }
+    LogVerbose(QStringLiteral("command %1").arg(LogSafe(command->text)));
+    switch (command->kind) {
+    case AutomationCommand::Kind::Mode:
+        if (!service_.SetThermostat(command->mode, std::nullopt, why))
+            service_.ReportProblem(QStringLiteral("dropped the command %1: %2").arg(LogSafe(command->text), why));
+        break;
+    case AutomationCommand::Kind::Target:
+        if (!service_.SetThermostat(std::nullopt, command->target, why))
+            service_.ReportProblem(QStringLiteral("dropped the command %1: %2").arg(LogSafe(command->text), why));
+        break;
+    case AutomationCommand::Kind::Refuelled:
+        service_.Refuelled();
+        PublishAccounting(true);
+        break;
+    }
+    PublishThermostat(false);
+}
+
 void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bool retained)
 {
     if (stopped_)
@@ -150,6 +265,20 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
         }
         return;
     }
+    const ThermostatConfig& thermostat = options_.automation.thermostat;
+    if (thermostat.source == ThermostatConfig::Source::Mqtt && topic == thermostat.sensorTopic) {
+        // A retained reading is as old as the broker has kept it: unknown.
+        // The thermostat waits for the sensor's next one.
+        if (retained) {
+            LogVerbose(QStringLiteral("ignored the retained sensor reading '%1' on %2: its age is unknown")
+                           .arg(LogSafe(payload.left(MaxCommandPayload), MaxCommandPayload), LogSafe(topic)));
+            return;
+        }
+        const std::optional<SensorValue> value = service_.SensorSample(payload);
+        if (value && value->celsius)
+            LogVerbose(QStringLiteral("sensor %1 °C").arg(*value->celsius));
+        return;
+    }
     const QString commands = options_.Prefix() + QStringLiteral("/set/");
     if (!topic.startsWith(commands))
         return;
@@ -161,6 +290,10 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
         LogLine(QStringLiteral("ignored the retained command %1 '%2': a command on the broker from before is not "
                                "carried out")
                     .arg(shownName, shown));
+        return;
+    }
+    if (IsAutomationCommand(name)) {
+        OnAutomationCommand(name, payload);
         return;
     }
     QString why;
@@ -188,7 +321,12 @@ void MqttFrontEnd::Stop()
     stopped_ = true;
     heartbeat_.stop();
     diagnosticsTick_.stop();
+    accountingTick_.stop();
     if (mqtt_) {
+        // The counts as they are at the end.
+        if (const Automation* automation = service_.Automatic(); automation && mqtt_->Connected())
+            mqtt_->Publish(AccountingTopic(options_),
+                           QJsonDocument(automation->AccountingObject()).toJson(QJsonDocument::Compact), true);
         mqtt_->Publish(AvailabilityTopic(options_), QByteArrayLiteral("offline"), true);
         mqtt_->Stop();
     }

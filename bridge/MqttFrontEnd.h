@@ -3,11 +3,19 @@
 // <prefix>/set/<name>, checked and handed to the service's queue, and what
 // goes to the broker: availability, discovery and the state, on every change
 // and at least every 60 s, and the service's diagnostics (Diagnostics.h).
+// With the automation: the thermostat (mode, target, what it does and why,
+// the battery guard's last act) on a retained <prefix>/thermostat when it
+// changes, the run accounting on a retained <prefix>/accounting at most
+// once a minute and when a run ends; thermostat-mode, thermostat-target and
+// refuelled go to the automation, not to the heater. With [thermostat]
+// source=mqtt the sensor's topic is followed; a retained reading (of
+// unknown age) is not taken.
 // Home Assistant's "online" brings the discovery configs again, at most
 // once every 10 s.
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -41,6 +49,9 @@ private:
     void PublishState(bool force);
     void PublishDiscovery();
     void PublishDiagnostics(bool force);
+    void PublishThermostat(bool force);
+    void PublishAccounting(bool force);
+    void OnAutomationCommand(const QString& name, const QByteArray& payload);
 
     BridgeOptions options_;
     HeaterService& service_;
@@ -51,4 +62,8 @@ private:
     Diagnostics diagnostics_;
     QTimer diagnosticsTick_;
     Throttle rediscovery_;
+    QByteArray lastThermostat_;
+    QByteArray lastAccounting_;
+    QTimer accountingTick_;
+    bool heaterRuns_ = false;
 };

@@ -64,6 +64,11 @@ const std::map<QString, QStringList> ComponentKeys{
     {"select", {"state_topic", "value_template", "command_topic", "command_template", "options", "optimistic",
                 "retain"}},
     {"button", {"command_topic", "command_template", "device_class", "payload_press", "retain"}},
+    {"climate", {"action_template", "action_topic", "current_temperature_template", "current_temperature_topic",
+                 "max_temp", "min_temp", "modes", "mode_command_template", "mode_command_topic",
+                 "mode_state_template", "mode_state_topic", "optimistic", "precision", "retain", "temp_step",
+                 "temperature_command_template", "temperature_command_topic", "temperature_state_template",
+                 "temperature_state_topic", "temperature_unit"}},
 };
 // Nothing the heater reports names its maker or its firmware; the service's
 // version is the origin's.
@@ -75,6 +80,23 @@ const QStringList ServiceEntities{"binary_sensor/heater/connected",   "sensor/he
                                   "sensor/heater/link_unanswered",    "sensor/heater/link_retries",
                                   "sensor/heater/link_damaged",       "sensor/heater/last_error",
                                   "sensor/heater/serial_port"};
+
+// The thermostat's and the run accounting's: on topics of their own,
+// available with the service (bridge_climate_test looks at them).
+const std::map<QString, QString> AutomationEntities{
+    {"climate/heater/thermostat", "Thermostat"},
+    {"sensor/heater/thermostat_reason", "Thermostat reason"},
+    {"sensor/heater/battery_guard", "Battery guard"},
+    {"sensor/heater/hours_kindling", "Hours kindling"},
+    {"sensor/heater/hours_burning1", "Hours burning 1"},
+    {"sensor/heater/hours_burning2", "Hours burning 2"},
+    {"sensor/heater/hours_blowing", "Hours blowing"},
+    {"sensor/heater/run_hours", "Run hours"},
+    {"sensor/heater/starts", "Starts"},
+    {"sensor/heater/failed_starts", "Failed starts"},
+    {"sensor/heater/fuel_used", "Fuel used"},
+    {"button/heater/refuelled", "Refuelled"},
+};
 
 // The heater's values in the state object (all but connected).
 QStringList HeaterValueKeys(bool withActuators)
@@ -375,6 +397,7 @@ private slots:
             for (const auto& a : ActuatorTable)
                 expected[QStringLiteral("switch/heater/") + Text(a.name).replace(u'-', u'_') + QStringLiteral("_test")] =
                     QString();
+        expected.insert(AutomationEntities.begin(), AutomationEntities.end());
         QVERIFY(WaitUntil([&] { return ha.Messages().size() >= expected.size(); }, 5000));
         Serve(300);
 
@@ -420,6 +443,10 @@ private slots:
             QCOMPARE(service.value("topic").toString(), AvailabilityTopic);
             QCOMPARE(service.value("payload_available").toString(), "online");
             QCOMPARE(service.value("payload_not_available").toString(), "offline");
+            if (AutomationEntities.count(key)) {
+                QCOMPARE(availability.size(), 1);
+                continue;
+            }
             if (ServiceEntities.contains(key)) {
                 QCOMPARE(availability.size(), 1);
             } else {
@@ -752,7 +779,8 @@ private slots:
 
         // Fifty at once: the configs once at once and once more when the
         // 10 s are up, however many came in between. (Live, the removals of
-        // the actuator test switches come too.)
+        // the actuator test switches and of the fuel left, without
+        // tank_litres, come too.)
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < 50; ++i)
@@ -761,7 +789,7 @@ private slots:
         QVERIFY(clock.elapsed() < 3000);
         Serve(1000);
         const std::size_t configs = ha.Messages().size();
-        QCOMPARE(configs, retained + ActuatorCount);
+        QCOMPARE(configs, retained + ActuatorCount + 1);
         QVERIFY(WaitUntil([&] { return ha.Messages().size() >= 2 * configs; }, 15000));
         const qint64 second = clock.elapsed();
         QVERIFY2(second >= 9000, qPrintable(QString::number(second)));

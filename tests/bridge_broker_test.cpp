@@ -21,6 +21,13 @@
 #include "support/BrokerSupport.h"
 #include "support/CoreSupport.h"
 
+// kalvenord is built with the tests: under AddressSanitizer when they are.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+
 namespace {
 
 const QString Prefix = QStringLiteral("kalvenor/heater");
@@ -526,9 +533,13 @@ private slots:
         // What libmosquitto read given back (left in the heap it was 20 MB
         // more), and no copy made: libmosquitto holds a message twice while
         // it reads it (the packet, the payload), a copy made it three times.
-        QVERIFY2(after - before < 8 * 1024, qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(before).arg(after)));
-        QVERIFY2(peak - before < 5 * Size / 2 / 1024,
-                 qPrintable(QStringLiteral("%1 kB, at most %2 kB").arg(before).arg(peak)));
+        // Under AddressSanitizer the heap is the sanitizer's: it keeps what
+        // is freed for a while, so the figures say nothing there.
+        if (!UnderAddressSanitizer) {
+            QVERIFY2(after - before < 8 * 1024, qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(before).arg(after)));
+            QVERIFY2(peak - before < 5 * Size / 2 / 1024,
+                     qPrintable(QStringLiteral("%1 kB, at most %2 kB").arg(before).arg(peak)));
+        }
         QCOMPARE(service.Count(dropped), 6);
         QVERIFY(!Commands(sim).contains(CommandText(Start)));
         QVERIFY(CommandsStillWork(probe, sim));

@@ -17,19 +17,27 @@ std::optional<bool> Word(const QByteArray& payload, const char* yes, const char*
     return std::nullopt;
 }
 
+// Every command's payload: not empty, and short.
+bool SizeFits(const QByteArray& payload, QString& why)
+{
+    if (payload.isEmpty()) {
+        why = QStringLiteral("empty payload");
+        return false;
+    }
+    if (payload.size() > MaxCommandPayload) {
+        why = QStringLiteral("payload of %1 bytes (at most %2)").arg(payload.size()).arg(MaxCommandPayload);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<BridgeCommand> ParseBridgeCommand(const QString& name, const QByteArray& payload, bool exposeActuators,
                                                 QString& why)
 {
-    if (payload.isEmpty()) {
-        why = QStringLiteral("empty payload");
+    if (!SizeFits(payload, why))
         return std::nullopt;
-    }
-    if (payload.size() > MaxCommandPayload) {
-        why = QStringLiteral("payload of %1 bytes (at most %2)").arg(payload.size()).arg(MaxCommandPayload);
-        return std::nullopt;
-    }
     const QString shown = QString::fromUtf8(payload);
     BridgeCommand c;
     c.text = name + u' ' + shown;
@@ -103,14 +111,8 @@ bool IsAutomationCommand(const QString& name)
 std::optional<AutomationCommand> ParseAutomationCommand(const QString& name, const QByteArray& payload,
                                                         const ThermostatConfig& config, QString& why)
 {
-    if (payload.isEmpty()) {
-        why = QStringLiteral("empty payload");
+    if (!SizeFits(payload, why))
         return std::nullopt;
-    }
-    if (payload.size() > MaxCommandPayload) {
-        why = QStringLiteral("payload of %1 bytes (at most %2)").arg(payload.size()).arg(MaxCommandPayload);
-        return std::nullopt;
-    }
     const QString shown = QString::fromUtf8(payload);
     AutomationCommand c;
     c.text = name + u' ' + shown;

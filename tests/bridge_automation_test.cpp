@@ -24,69 +24,9 @@
 #include "protocol/Commands.h"
 #include "sim/HeaterSim.h"
 #include "support/CoreSupport.h"
+#include "support/LineClient.h"
 
 namespace {
-
-// A unix socket client: one request, one answer line.
-class LineClient {
-public:
-    LineClient() = default;
-    ~LineClient() { Close(); }
-    LineClient(const LineClient&) = delete;
-    LineClient& operator=(const LineClient&) = delete;
-
-    bool Connect(const QString& path)
-    {
-        Close();
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray local = QFile::encodeName(path);
-        std::memcpy(address.sun_path, local.constData(), std::min<std::size_t>(local.size(), sizeof address.sun_path - 1));
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            Close();
-            return false;
-        }
-        return true;
-    }
-
-    void Close()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-        in_.clear();
-    }
-
-    bool Connected() const { return fd_ >= 0; }
-
-    QJsonObject Ask(const QByteArray& request, int timeoutMs = 10000)
-    {
-        const QByteArray line = request + '\n';
-        if (::send(fd_, line.constData(), std::size_t(line.size()), MSG_NOSIGNAL) != line.size())
-            return {};
-        QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            if (const qsizetype at = in_.indexOf('\n'); at >= 0) {
-                const QByteArray answer = in_.left(at);
-                in_.remove(0, at + 1);
-                return QJsonDocument::fromJson(answer).object();
-            }
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, int(std::max<qint64>(0, deadline.remainingTime()))) <= 0)
-                return {};
-            char chunk[4096];
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return {};
-            in_.append(chunk, n);
-        }
-    }
-
-private:
-    int fd_ = -1;
-    QByteArray in_;
-};
 
 // A sensor request carrying payload.
 QByteArray SensorRequest(const char* payload)

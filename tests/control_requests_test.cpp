@@ -13,34 +13,9 @@
 #include "control/HeaterCommands.h"
 #include "control/JsonObject.h"
 #include "control/Readings.h"
-
-Q_DECLARE_METATYPE(HeaterRequest)
+#include "support/Requests.h"
 
 namespace {
-
-using Kind = HeaterRequest::Kind;
-
-HeaterRequest Plain(Kind kind)
-{
-    HeaterRequest request;
-    request.kind = kind;
-    return request;
-}
-
-HeaterRequest Switch(Kind kind, std::string_view actuator)
-{
-    HeaterRequest request = Plain(kind);
-    request.actuator = ActuatorByName(actuator);
-    return request;
-}
-
-HeaterRequest Set(std::string_view setting, int value)
-{
-    HeaterRequest request = Plain(Kind::Set);
-    request.setting = SettingByName(setting);
-    request.value = value;
-    return request;
-}
 
 bool Same(const HeaterRequest& a, const HeaterRequest& b)
 {

@@ -13,35 +13,9 @@
 #include "control/MemoryView.h"
 #include "control/PanelView.h"
 #include "control/Readings.h"
-
-Q_DECLARE_METATYPE(HeaterRequest)
+#include "support/Requests.h"
 
 namespace {
-
-using Kind = HeaterRequest::Kind;
-
-HeaterRequest Plain(Kind kind)
-{
-    HeaterRequest request;
-    request.kind = kind;
-    return request;
-}
-
-HeaterRequest Switch(Kind kind, std::string_view actuator)
-{
-    HeaterRequest request = Plain(kind);
-    request.actuator = ActuatorByName(actuator);
-    return request;
-}
-
-// A setting by its name; nullptr (the cabin fan mode) for "cabin-fan".
-HeaterRequest Set(std::string_view setting, int value)
-{
-    HeaterRequest request = Plain(Kind::Set);
-    request.setting = SettingByName(setting);
-    request.value = value;
-    return request;
-}
 
 // Every request there is: each kind, each actuator on and off, each setting
 // and the cabin fan mode.

@@ -37,6 +37,22 @@ QString SetTopic(const QString& name)
     return Prefix + QStringLiteral("/set/") + name;
 }
 
+// True once the service is online. It subscribes to its commands before it
+// says so, and the broker keeps a connection's order: a command published
+// after this is not lost.
+bool Listening(MqttProbe& probe)
+{
+    const QString availability = Prefix + QStringLiteral("/availability");
+    if (!probe.Subscribe(availability))
+        return false;
+    return WaitUntil(
+        [&] {
+            const auto last = probe.Last(availability);
+            return last && last->payload == "online";
+        },
+        10000);
+}
+
 // Runs a program to its end; its output when it fails.
 bool Run(const QString& program, const QStringList& args, const QString& folder)
 {
@@ -511,6 +527,7 @@ private slots:
         MqttProbe probe(broker.Port());
         QVERIFY(probe.Connect());
         QVERIFY(service.Shows(QStringLiteral("connected to the broker")));
+        QVERIFY(Listening(probe));
         QVERIFY(WaitUntil([&] { return sim.Received().size() > 20; }, 10000)); // settled, the settings read
         Serve(500);
         const long before = service.RssKb();
@@ -578,6 +595,7 @@ private slots:
         MqttProbe probe(broker.Port());
         QVERIFY(probe.Connect());
         QVERIFY(service.Shows(QStringLiteral("connected to the broker")));
+        QVERIFY(Listening(probe));
         QVERIFY(probe.Publish(SetTopic(name), payload));
         QVERIFY2(service.Shows(shown), qPrintable(service.Log()));
         // Every line is one of kalvenord's.

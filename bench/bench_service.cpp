@@ -31,44 +31,11 @@
 #include <vector>
 
 #include "bench/ProcessStats.h"
+#include "bench/ServiceRun.h"
 #include "sim/HeaterSim.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-int Connect(const QByteArray& path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), std::min<std::size_t>(path.size(), sizeof address.sun_path - 1));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One request, its answer line; empty when none came in time.
-QByteArray Ask(int fd, const QByteArray& request, int timeoutMs = 5000)
-{
-    const QByteArray line = request + '\n';
-    if (::send(fd, line.constData(), std::size_t(line.size()), MSG_NOSIGNAL) != line.size())
-        return {};
-    QByteArray in;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!in.contains('\n') && Clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char chunk[4096];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return {};
-        in.append(chunk, n);
-    }
-    return in.left(in.indexOf('\n'));
-}
 
 // Watchers reading everything they are sent, on a thread of their own.
 class Watchers {
@@ -76,7 +43,7 @@ public:
     Watchers(const QByteArray& path, int count)
     {
         for (int i = 0; i < count; ++i) {
-            const int fd = Connect(path);
+            const int fd = ConnectService(path);
             if (fd < 0 || !Ask(fd, QByteArrayLiteral(R"({"request":"watch"})")).contains("\"watching\": true")) {
                 ok_ = false;
                 if (fd >= 0)
@@ -135,46 +102,28 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const int seconds = smoke ? 3 : 20;
 
-    const QString service = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/kalvenord")).absoluteFilePath();
-    if (!QFileInfo(service).isExecutable()) {
-        std::fprintf(stderr, "bench_service: %s is not built\n", qPrintable(service));
+    const QString service = ServiceBinary();
+    if (service.isEmpty()) {
+        std::fprintf(stderr, "bench_service: kalvenord is not built\n");
         return 1;
     }
     QTemporaryDir scratch;
-    const QByteArray config = (scratch.path() + QStringLiteral("/config")).toLocal8Bit();
-    const QByteArray runtime = (scratch.path() + QStringLiteral("/runtime")).toLocal8Bit();
-    const QByteArray state = (scratch.path() + QStringLiteral("/state")).toLocal8Bit();
-    const QByteArray socket = runtime + "/kalvenor/kalvenord.sock";
-    ::mkdir(config.constData(), 0700);
-    ::mkdir(runtime.constData(), 0700);
-    const QByteArray emptyConf = (scratch.path() + QStringLiteral("/kalvenord.conf")).toLocal8Bit();
-    QFile(QString::fromLocal8Bit(emptyConf)).open(QIODevice::WriteOnly);
+    const QString emptyConf = scratch.path() + QStringLiteral("/kalvenord.conf");
+    QFile(emptyConf).open(QIODevice::WriteOnly);
+    const QByteArray socket = ServiceSocketPath(scratch.path());
 
     HeaterSim sim;
     sim.SetModeTimings(600000, 600000, 600000);
     sim.SetByteTiming(true);
     if (!sim.Open())
         return 1;
-
-    const std::string port = sim.SlavePath();
-    const QByteArray binary = service.toLocal8Bit();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
-        ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
-        ::unsetenv("KALVENOR_SOCKET");
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 2);
-        ::execl(binary.constData(), "kalvenord", "--config", emptyConf.constData(), "--port", port.c_str(), "--socket",
-                socket.constData(), "--state-dir", state.constData(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t pid = LaunchService(service, scratch.path(), sim.SlavePath(), emptyConf);
 
     int status = 0;
     int probe = -1;
     if (!WaitFor([&] {
             if (probe < 0)
-                probe = Connect(socket);
+                probe = ConnectService(socket);
             if (probe < 0)
                 return false;
             const QByteArray answer = Ask(probe, QByteArrayLiteral(R"({"request":"state"})"));

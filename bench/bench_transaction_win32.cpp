@@ -7,7 +7,8 @@
 // Prints: the floor (a frame written by the link and its reply seen in the
 // reply slot, no transaction), SendCommand against the answering simulator
 // and its ratio to the floor, and the process's CPU share while SendCommand
-// retries against the silent one.
+// retries against the silent one, beside its share with the port open
+// and nothing asked.
 #include <QCoreApplication>
 
 #include <windows.h>
@@ -102,6 +103,19 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot open %s\n", silent.c_str());
         return 1;
     }
+    // The baseline: the port open, its reader waiting, nothing asked. Under
+    // wine this is wine's own cost of a pending overlapped read; what the
+    // transactions add is the difference.
+    const double idle0 = CpuSeconds();
+    const auto i0 = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - i0).count() < silentSeconds) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double idleWall = std::chrono::duration<double>(Clock::now() - i0).count();
+    const double idle = 100.0 * (CpuSeconds() - idle0) / idleWall;
+    std::printf("CPU with the silent port open and nothing asked, for %.1f s: %.2f %% of one core\n", idleWall, idle);
+
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     int failed = 0;
@@ -110,9 +124,10 @@ int main(int argc, char* argv[])
         failed += SendCommand(ReadMode, 0) ? 0 : 1;
     }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double busy = 100.0 * (CpuSeconds() - cpu0) / wall;
     std::printf("CPU while retrying against a silent heater for %.1f s (%d failed transactions): "
-                "%.2f %% of one core\n",
-                wall, failed, 100.0 * (CpuSeconds() - cpu0) / wall);
+                "%.2f %% of one core (%.2f %% with the port open and nothing asked)\n",
+                wall, failed, busy, idle);
     session.Close();
     return 0;
 }

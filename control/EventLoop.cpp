@@ -46,7 +46,7 @@ TTimer::TTimer(const QString& name, int intervalMs, QObject* parent) : QObject(p
     setObjectName(name);
     timer_.setInterval(intervalMs);
     timer_.setSingleShot(false);
-    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setTimerType(TTimerType());
     connect(&timer_, &QTimer::timeout, this, &TTimer::timeout);
     AllTimers().push_back(this);
 }

@@ -28,6 +28,10 @@ int MsUntilNextTimer();
 // Wakes the UI thread's dispatcher from any thread.
 void WakeUiThread();
 
+// The kind of Qt timer TTimers run on, the platform's (EventLoopPosix.cpp,
+// EventLoopWin32.cpp).
+Qt::TimerType TTimerType();
+
 // A timer with the panel's rule: switching on a timer that is running
 // changes nothing; switching on one that is off starts a fresh interval.
 // Ticks come only through the event loop and do not pile up. The QTimer is

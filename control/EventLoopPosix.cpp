@@ -6,3 +6,8 @@ void WaitForEvents()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
+
+Qt::TimerType TTimerType()
+{
+    return Qt::PreciseTimer;
+}

@@ -24,3 +24,16 @@ void WaitForEvents()
                                   MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
+
+// A window timer (WM_TIMER, the system's own timer, within 5 % of its
+// interval), not a precise one: Qt runs a precise timer on a multimedia
+// timer (timeSetEvent), and wine starts a thread for it each time one is
+// switched on after none was running and ends it when the last is
+// switched off. The reply timer is switched on for every attempt, so each
+// attempt would cost a thread's start and end: most of the CPU the
+// transactions used against a silent heater. WaitForEvents wakes for a
+// WM_TIMER as for any message.
+Qt::TimerType TTimerType()
+{
+    return Qt::CoarseTimer;
+}

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bridge/WebAuth.h"
+#include "bridge/WebFrontEnd.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "protocol/Settings.h"
@@ -31,6 +32,11 @@ namespace {
 
 const QByteArray Password = "correct horse battery staple";
 using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+QByteArray LoginBody(const QByteArray& password)
+{
+    return QJsonDocument(QJsonObject{{"password", QString::fromUtf8(password)}}).toJson(QJsonDocument::Compact);
+}
 
 // The session cookie a Set-Cookie header gives ("kalvenor_session=...").
 QByteArray CookieOf(const HttpAnswer& answer)
@@ -135,7 +141,7 @@ private:
 
     std::optional<Session> LogIn(const HttpClient& client, bool password)
     {
-        const HttpAnswer answer = password ? client.Ask("POST", "/api/login", R"({"password":")" + Password + "\"}",
+        const HttpAnswer answer = password ? client.Ask("POST", "/api/login", LoginBody(Password),
                                                         {{"Content-Type", "application/json"}})
                                            : client.Ask("GET", "/api/session");
         if (answer.status != 200 || !answer.Json().value("authenticated").toBool())
@@ -304,7 +310,7 @@ private slots:
         const HttpClient client = Client();
         const Headers json{{"Content-Type", "application/json"}};
 
-        const HttpAnswer right = client.Ask("POST", "/api/login", R"({"password":")" + Password + "\"}", json);
+        const HttpAnswer right = client.Ask("POST", "/api/login", LoginBody(Password), json);
         QCOMPARE(right.status, 200);
         const QByteArray cookie = right.Header("Set-Cookie");
         QVERIFY2(cookie.startsWith("kalvenor_session="), cookie);
@@ -326,7 +332,7 @@ private slots:
         }
         QVERIFY(LogShows("web login with a wrong password from 127.0.0.1"));
         for (const QByteArray& password : {QByteArray("guess"), Password}) {
-            const HttpAnswer limited = client.Ask("POST", "/api/login", R"({"password":")" + password + "\"}", json);
+            const HttpAnswer limited = client.Ask("POST", "/api/login", LoginBody(password), json);
             QCOMPARE(limited.status, 429);
             const int wait = limited.Header("Retry-After").toInt();
             QVERIFY2(wait >= 1 && wait <= 60, limited.Header("Retry-After"));
@@ -463,7 +469,7 @@ private slots:
         const QStringList sent = CommandsSince(before);
         QVERIFY2(sent.contains(CommandText(SetTimeToWork, 40)), qPrintable(sent.join(", ")));
         QVERIFY2(sent.contains(CommandText(SetCabinFanMode, 255)), qPrintable(sent.join(", ")));
-        QVERIFY2(sent.contains(CommandText(Start, 0)) || sent.join(' ').contains("Start"), qPrintable(sent.join(", ")));
+        QCOMPARE(sent, (QStringList{CommandText(SetTimeToWork, 40), CommandText(SetCabinFanMode, 255), CommandText(Start, 0)}));
         QVERIFY(LogShows("web client 127.0.0.1"));
 
         // The change comes as an event.
@@ -661,7 +667,7 @@ private slots:
         QVERIFY(page.body.contains("<html"));
         const std::optional<Session> session = LogIn(client, true);
         QVERIFY(session);
-        const HttpAnswer login = client.Ask("POST", "/api/login", R"({"password":")" + Password + "\"}",
+        const HttpAnswer login = client.Ask("POST", "/api/login", LoginBody(Password),
                                             {{"Content-Type", "application/json"}});
         QVERIFY2(login.Header("Set-Cookie").contains("; Secure"), login.Header("Set-Cookie"));
         QVERIFY(WaitReady(client, *session));

@@ -5,10 +5,12 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QString>
 
@@ -71,12 +73,17 @@ public:
     {
     }
 
+    // Connects from this address (127.0.0.2: another client of this machine).
+    void From(const QString& address) { from_ = address; }
+
     // The certificate that a TLS server must show (self-signed).
     void Trust(const QList<QSslCertificate>& certificates) { trusted_ = certificates; }
 
     std::unique_ptr<QSslSocket> Connect(int timeoutMs = 5000) const
     {
         auto socket = std::make_unique<QSslSocket>();
+        if (!from_.isEmpty() && !socket->bind(QHostAddress(from_)))
+            return nullptr;
         if (tls_) {
             QSslConfiguration config = socket->sslConfiguration();
             config.setCaCertificates(trusted_);
@@ -146,6 +153,7 @@ private:
     int port_;
     bool tls_;
     QString host_;
+    QString from_;
     QList<QSslCertificate> trusted_;
 };
 

@@ -421,6 +421,14 @@ private slots:
         for (const QByteArray& query : {QByteArray("range=year"), QByteArray("from=10&to=5"), QByteArray("from=0&to=9999999999999"),
                                         QByteArray("from=x&to=1")})
             QVERIFY2(client.Ask("GET", "/api/history?" + query, {}, {{"Cookie", session->cookie}}).status == 400, query);
+        // Without a password, only this machine's names: a web site whose
+        // name was made to point here gets nothing.
+        for (const QByteArray& host : {QByteArray("localhost:1"), QByteArray("127.0.0.1"), QByteArray("[::1]:8470")})
+            QVERIFY2(client.Ask("GET", "/api/state", {}, {{"Cookie", session->cookie}, {"Host", host}}).status == 200, host);
+        const HttpAnswer rebound = client.Ask("GET", "/api/session", {}, {{"Host", "attacker.example:8470"}});
+        QCOMPARE(rebound.status, 403);
+        QVERIFY(rebound.Header("Set-Cookie").isEmpty());
+
         const HttpAnswer history = client.Ask("GET", "/api/history?range=hour", {}, {{"Cookie", session->cookie}});
         QCOMPARE(history.status, 200);
         QVERIFY(history.Json().value("points").isArray());
@@ -500,6 +508,10 @@ private slots:
         }, 10000));
         QVERIFY2(problem.value("text").toString().startsWith("refused write-config from web client 127.0.0.1"),
                  qPrintable(problem.value("text").toString()));
+        // The lock's own words, in the answer and in the event.
+        QVERIFY2(lock.startsWith("write-config: refused: the heater is burning"), qPrintable(lock));
+        QVERIFY2(problem.value("text").toString().endsWith(lock.section(QStringLiteral("refused: "), 1)),
+                 qPrintable(problem.value("text").toString() + " / " + lock));
         QVERIFY(QDateTime::fromString(problem.value("time").toString(), Qt::ISODateWithMs).isValid());
 
         // The socket's own requests are not the page's.

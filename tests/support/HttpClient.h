@@ -107,7 +107,11 @@ public:
         const std::unique_ptr<QSslSocket> socket = Connect();
         if (!socket)
             return {};
-        QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+        bool hostGiven = false;
+        for (const auto& [name, value] : headers)
+            hostGiven = hostGiven || name.compare("Host", Qt::CaseInsensitive) == 0;
+        QByteArray request = method + ' ' + path + " HTTP/1.1\r\n" + (hostGiven ? "" : "Host: localhost\r\n")
+            + "Connection: close\r\n";
         for (const auto& [name, value] : headers)
             request += name + ": " + value + "\r\n";
         if (!body.isEmpty() || method == "POST")

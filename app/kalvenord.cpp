@@ -4,8 +4,10 @@
 // to MQTT with Home Assistant discovery. Runs until SIGINT or SIGTERM, which
 // publish offline, close the port and end with status 0.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include "bridge/BridgeConfig.h"
 #include "bridge/HeaterService.h"
+#include "bridge/History.h"
 #include "bridge/Log.h"
 #include "bridge/MqttFrontEnd.h"
 #include "bridge/SocketFrontEnd.h"
@@ -89,6 +92,21 @@ int main(int argc, char* argv[])
     }
     LogVerbose(QStringLiteral("state in %1").arg(stateDir));
     service.Automate(options.automation, stateDir);
+
+    // The readings' history: on every change, and at least every 10 s
+    // while nothing changes (the timer asks each second, so a quiet row is
+    // never much later than that). Without it the service goes on.
+    History history;
+    if (!history.Open(stateDir, why))
+        LogLine(QStringLiteral("no history: %1").arg(why));
+    const auto record = [&] {
+        if (history.IsOpen())
+            history.Record(PointOf(service.State(), QDateTime::currentMSecsSinceEpoch()));
+    };
+    QObject::connect(&service, &HeaterService::StateChanged, &app, record);
+    QTimer historyTimer;
+    QObject::connect(&historyTimer, &QTimer::timeout, &app, record);
+    historyTimer.start(1000);
 
     if (!socket.Start(why) || (mqtt && !mqtt->Start(why))) {
         LogLine(why);

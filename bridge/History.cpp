@@ -96,6 +96,21 @@ std::optional<double> Rounded(const std::optional<double>& value, double perUnit
     return std::round(*value * perUnit) / perUnit;
 }
 
+// Why a file is no SQLite database at all, by its first bytes; empty when
+// it is one, is empty, or is not there. Told before SQLite opens it: SQLite
+// would take a write-ahead log beside such a file for its own and delete it
+// on closing, and it belongs with the file set aside.
+QString NoDatabase(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+        return QString();
+    static const QByteArray magic("SQLite format 3\0", 16);
+    if (file.read(magic.size()) != magic)
+        return QStringLiteral("not an SQLite database");
+    return QString();
+}
+
 void Finalize(sqlite3_stmt*& statement)
 {
     sqlite3_finalize(statement);
@@ -150,9 +165,14 @@ bool History::Open(const QString& stateDir, QString& why)
     Close();
     path_ = QDir(stateDir).filePath(FileName);
     bool damaged = false;
-    if (OpenFile(why, damaged))
+    const QString foreign = NoDatabase(path_);
+    if (foreign.isEmpty() && OpenFile(why, damaged))
         return true;
     Close();
+    if (!foreign.isEmpty()) {
+        damaged = true;
+        why = foreign;
+    }
     if (!damaged)
         return false;
     LogLine(SetAside(path_, QStringLiteral("the history"), why, QStringLiteral("a new one is started"), Companions));
@@ -168,7 +188,8 @@ bool History::OpenFile(QString& why, bool& damaged)
     const QByteArray file = QFile::encodeName(path_);
     const auto fail = [&](int rc, const QString& what) {
         damaged = IsDamage(rc);
-        why = QStringLiteral("%1: %2").arg(what, Message(db_));
+        // The set-aside line names the file already.
+        why = damaged ? Message(db_) : QStringLiteral("%1: %2").arg(what, Message(db_));
         return false;
     };
     int rc = sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -203,8 +224,9 @@ bool History::OpenFile(QString& why, bool& damaged)
                                  -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr)) != SQLITE_OK
         || (rc = sqlite3_prepare_v3(db_, "DELETE FROM history WHERE t < ?1", -1, SQLITE_PREPARE_PERSISTENT, &prune_,
                                     nullptr)) != SQLITE_OK) {
-        fail(rc, QStringLiteral("not a history"));
-        damaged = damaged || (rc & 0xff) == SQLITE_ERROR;
+        damaged = (rc & 0xff) == SQLITE_ERROR || IsDamage(rc);
+        why = damaged ? QStringLiteral("not a history: %1").arg(Message(db_))
+                      : QStringLiteral("cannot use %1: %2").arg(path_, Message(db_));
         return false;
     }
 

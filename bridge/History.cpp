@@ -252,8 +252,8 @@ bool History::OpenFile(QString& why, bool& damaged)
         };
         prepare("SELECT COUNT(*) FROM history WHERE t BETWEEN ?1 AND ?2", &count_);
         prepare("SELECT t, temperature, voltage, mode FROM history WHERE t BETWEEN ?1 AND ?2 ORDER BY t", &rows_);
-        // One bucket: (t - from) / width. The rows come in the order of t,
-        // the buckets' last times in the same order as the buckets.
+        // A row's bucket is (t - from) / width; ordered by their last
+        // times, the buckets come in their own order.
         prepare("SELECT MAX(t), AVG(temperature), AVG(voltage), MAX(mode) FROM history WHERE t BETWEEN ?1 AND ?2 "
                 "GROUP BY (t - ?1) / ?3 ORDER BY 1",
                 &buckets_);
@@ -271,7 +271,7 @@ void History::WriteFailed(const char* what)
     if (writeFailing_)
         return;
     writeFailing_ = true;
-    LogLine(QStringLiteral("cannot %1 the history %2: %3; the service goes on, the history has a gap")
+    LogLine(QStringLiteral("cannot %1 the history %2: %3; the service goes on without it until it can")
                 .arg(QLatin1String(what), path_, Message(db_)));
 }
 
@@ -281,11 +281,11 @@ int History::Prune(qint64 before)
         return -1;
     sqlite3_bind_int64(prune_, 1, before);
     const int rc = sqlite3_step(prune_);
-    sqlite3_reset(prune_);
-    if (rc != SQLITE_DONE) {
+    if (rc != SQLITE_DONE)
         WriteFailed("prune");
+    sqlite3_reset(prune_);
+    if (rc != SQLITE_DONE)
         return -1;
-    }
     return sqlite3_changes(db_);
 }
 
@@ -305,11 +305,11 @@ void History::Record(const HistoryPoint& point)
     BindReal(insert_, 3, point.voltage);
     point.mode ? sqlite3_bind_int(insert_, 4, *point.mode) : sqlite3_bind_null(insert_, 4);
     const int rc = sqlite3_step(insert_);
-    sqlite3_reset(insert_);
-    if (rc != SQLITE_DONE) {
+    if (rc != SQLITE_DONE)
         WriteFailed("write");
+    sqlite3_reset(insert_);
+    if (rc != SQLITE_DONE)
         return;
-    }
     last_ = point;
     if (writeFailing_) {
         writeFailing_ = false;

@@ -528,6 +528,36 @@ private slots:
         QCOMPARE(QDir(Dir()).entryList({QStringLiteral("*.damaged-*")}), QStringList());
     }
 
+    // Writes that fail (the table gone under it): one log line, not one a
+    // reading; another when writing works again, and the rule goes on.
+    void writeErrorLoggedOnce()
+    {
+        History history;
+        Open(history);
+        history.Record(Point(0, 20, 12.5, 0));
+        const auto outside = [&](const char* sql) {
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(DbPath()).constData(), &db), SQLITE_OK);
+            sqlite3_busy_timeout(db, 2000);
+            QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        };
+        outside("DROP TABLE history");
+        QString log = CaughtLog([&] {
+            for (int i = 1; i <= 5; ++i)
+                history.Record(Point(i * 1000, 20 + i, 12.5, 0));
+        });
+        QCOMPARE(log.count(QLatin1Char('\n')), 1);
+        QVERIFY2(log.startsWith(QStringLiteral("kalvenord: cannot write the history %1: ").arg(DbPath())), qPrintable(log));
+        outside("CREATE TABLE history(t INTEGER PRIMARY KEY, temperature REAL, voltage REAL, mode INTEGER)");
+        log = CaughtLog([&] {
+            history.Record(Point(6000, 26, 12.5, 0));
+            history.Record(Point(7000, 26, 12.5, 0));
+        });
+        QCOMPARE(log, QStringLiteral("kalvenord: the history %1 is written again\n").arg(DbPath()));
+        QCOMPARE(Times(history.Range(0, 10000)), QStringLiteral("6000"));
+    }
+
     // A state folder that cannot be used: Open says why, and the history
     // does nothing, without crashing.
     void folderCannotBeWritten_data()

@@ -111,6 +111,48 @@ QString NoDatabase(const QString& path)
     return QString();
 }
 
+// The rows of one bucket, summed up as they are read.
+struct Bucket {
+    qint64 index = 0;
+    int rows = 0;
+    qint64 last = 0;
+    double temperatures = 0;
+    int temperatureCount = 0;
+    double voltages = 0;
+    int voltageCount = 0;
+    std::optional<int> mode;
+
+    void Add(const HistoryPoint& row)
+    {
+        ++rows;
+        last = row.t;
+        if (row.temperature) {
+            temperatures += *row.temperature;
+            ++temperatureCount;
+        }
+        if (row.voltage) {
+            voltages += *row.voltage;
+            ++voltageCount;
+        }
+        if (row.mode && (!mode || *row.mode > *mode))
+            mode = row.mode;
+    }
+
+    // Its point: the means to the readings' own precision (a tenth of a
+    // degree, a hundredth of a volt), null where it had only nulls.
+    HistoryPoint Point() const
+    {
+        HistoryPoint point;
+        point.t = last;
+        if (temperatureCount > 0)
+            point.temperature = Rounded(temperatures / temperatureCount, 10);
+        if (voltageCount > 0)
+            point.voltage = Rounded(voltages / voltageCount, 100);
+        point.mode = mode;
+        return point;
+    }
+};
+
 void Finalize(sqlite3_stmt*& statement)
 {
     sqlite3_finalize(statement);
@@ -145,9 +187,7 @@ void History::Close()
 {
     {
         const std::lock_guard lock(readLock_);
-        Finalize(count_);
         Finalize(rows_);
-        Finalize(buckets_);
         sqlite3_close_v2(reader_);
         reader_ = nullptr;
     }
@@ -246,17 +286,8 @@ bool History::OpenFile(QString& why, bool& damaged)
     rc = sqlite3_open_v2(file.constData(), &reader_, SQLITE_OPEN_READONLY, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(reader_, BusyTimeoutMs);
-        const auto prepare = [&](const char* sql, sqlite3_stmt** statement) {
-            if (rc == SQLITE_OK)
-                rc = sqlite3_prepare_v3(reader_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
-        };
-        prepare("SELECT COUNT(*) FROM history WHERE t BETWEEN ?1 AND ?2", &count_);
-        prepare("SELECT t, temperature, voltage, mode FROM history WHERE t BETWEEN ?1 AND ?2 ORDER BY t", &rows_);
-        // A row's bucket is (t - from) / width; ordered by their last
-        // times, the buckets come in their own order.
-        prepare("SELECT MAX(t), AVG(temperature), AVG(voltage), MAX(mode) FROM history WHERE t BETWEEN ?1 AND ?2 "
-                "GROUP BY (t - ?1) / ?3 ORDER BY 1",
-                &buckets_);
+        rc = sqlite3_prepare_v3(reader_, "SELECT t, temperature, voltage, mode FROM history WHERE t BETWEEN ?1 AND ?2 ORDER BY t",
+                                -1, SQLITE_PREPARE_PERSISTENT, &rows_, nullptr);
     }
     if (rc != SQLITE_OK) {
         damaged = false;
@@ -328,35 +359,39 @@ std::vector<HistoryPoint> History::Range(qint64 from, qint64 to, int maxPoints) 
     if (!reader_)
         return points;
 
-    sqlite3_bind_int64(count_, 1, from);
-    sqlite3_bind_int64(count_, 2, to);
-    const qint64 count = sqlite3_step(count_) == SQLITE_ROW ? sqlite3_column_int64(count_, 0) : 0;
-    sqlite3_reset(count_);
-
-    sqlite3_stmt* statement = rows_;
-    const bool thinned = count > maxPoints;
-    if (thinned) {
-        // maxPoints buckets of equal width cover the range; the last may
-        // reach past to, so there are never more.
-        const qint64 span = to - from + 1;
-        const qint64 width = (span + maxPoints - 1) / maxPoints;
-        statement = buckets_;
-        sqlite3_bind_int64(statement, 3, width);
-    }
-    sqlite3_bind_int64(statement, 1, from);
-    sqlite3_bind_int64(statement, 2, to);
-    points.reserve(std::size_t(std::min<qint64>(count, maxPoints)));
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        HistoryPoint point = PointAt(statement);
-        if (thinned) {
-            // Means to the readings' own precision.
-            point.temperature = Rounded(point.temperature, 10);
-            point.voltage = Rounded(point.voltage, 100);
+    // maxPoints buckets of equal width cover the span (the last may reach
+    // past to), so there are never more. The rows come in the order of
+    // time, so a bucket is done when the next row is in another: grouped as
+    // they are read, with no sorting (a GROUP BY sorts every row of the
+    // span first, and takes some 2.5 times as long over 30 days).
+    const qint64 width = (to - from + 1 + maxPoints - 1) / maxPoints;
+    const std::size_t most = std::size_t(maxPoints);
+    std::vector<HistoryPoint> rows; // as they are, while there are few enough
+    rows.reserve(std::min<std::size_t>(most + 1, 4096));
+    Bucket bucket;
+    const auto close = [&] {
+        if (bucket.rows > 0)
+            points.push_back(bucket.Point());
+    };
+    sqlite3_bind_int64(rows_, 1, from);
+    sqlite3_bind_int64(rows_, 2, to);
+    while (sqlite3_step(rows_) == SQLITE_ROW) {
+        const HistoryPoint row = PointAt(rows_);
+        if (rows.size() <= most)
+            rows.push_back(row);
+        const qint64 index = (row.t - from) / width;
+        if (bucket.rows > 0 && index != bucket.index) {
+            close();
+            bucket = Bucket();
         }
-        points.push_back(point);
+        bucket.index = index;
+        bucket.Add(row);
     }
     // Reset at once: a statement left open would hold its read and keep
     // the write-ahead log from being checkpointed.
-    sqlite3_reset(statement);
+    sqlite3_reset(rows_);
+    if (rows.size() <= most)
+        return rows;
+    close();
     return points;
 }

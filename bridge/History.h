@@ -70,13 +70,15 @@ public:
 
     // The points with from <= t <= to, oldest first, at most maxPoints.
     // When there are more, the range is cut into maxPoints buckets of equal
-    // time (the last one may be shorter) and each bucket that has rows
-    // gives one point: the mean of its temperatures and of its voltages,
-    // its highest mode (a chart at a coarse scale still shows that the
-    // heater burned), at the time of its last row (so the newest point is
-    // the newest reading, and a point is never drawn before what it
-    // stands for). Nulls are left out of the means; a bucket with nothing
-    // but nulls is null, so a gap longer than a bucket stays a gap. Empty
+    // time (the last one may reach past to) and each bucket that has rows
+    // gives one point: the mean of its temperatures and of its voltages
+    // (rounded to a tenth of a degree, a hundredth of a volt), its highest
+    // mode (a chart at a coarse scale still shows that the heater burned),
+    // at the time of its last row (so the newest point is the newest
+    // reading, and a point is never drawn before what it stands for).
+    // Nulls are left out of the means; a bucket with nothing but nulls is
+    // null, so a gap as long as a bucket stays a gap. One query reads the
+    // rows in the order of time, and they are grouped as they come. Empty
     // when from > to, maxPoints < 1 or the history is not open.
     // Safe from another thread than Record: it reads on a read-only
     // connection of its own, which the write-ahead log lets read while the
@@ -103,7 +105,5 @@ private:
     // The reader's side, behind its lock.
     mutable std::mutex readLock_;
     sqlite3* reader_ = nullptr;
-    sqlite3_stmt* count_ = nullptr;
     sqlite3_stmt* rows_ = nullptr;
-    sqlite3_stmt* buckets_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -154,6 +155,26 @@ private:
         for (qint64 t = start; t < start + 24 * 60 * Minute; t += 10 * Second)
             history.Record(Point(t, double((t / Minute) % 40), 12 + double((t / Second) % 100) / 100, int((t / Minute) % 5)));
     }
+
+    // kalvenord on the simulator, its folders those of the test, its state
+    // in $XDG_STATE_HOME/kalvenor.
+    static void Launch(QProcess& service, const QString& bin, const IsolatedFolders& folders, const HeaterSim& sim,
+                       const QString& logPath)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("KALVENOR_PORT"));
+        env.remove(QStringLiteral("KALVENOR_SOCKET"));
+        env.remove(QStringLiteral("STATE_DIRECTORY"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders.ConfigHome());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders.RuntimeDir());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), folders.StateHome());
+        service.setProcessEnvironment(env);
+        service.setStandardOutputFile(QProcess::nullDevice());
+        service.setStandardErrorFile(logPath);
+        service.start(bin, {QStringLiteral("--port"), QString::fromStdString(sim.SlavePath())});
+    }
+
+    static QString ServiceBin() { return qEnvironmentVariable("KALVENOR_BIN_DIR") + QStringLiteral("/kalvenord"); }
 
 private slots:
     void init()
@@ -595,7 +616,7 @@ private slots:
     // later while nothing changes.
     void serviceWritesHistory()
     {
-        const QString bin = qEnvironmentVariable("KALVENOR_BIN_DIR") + QStringLiteral("/kalvenord");
+        const QString bin = ServiceBin();
         QVERIFY2(QFileInfo(bin).isExecutable(), qPrintable(bin + QStringLiteral(" is not built")));
         IsolatedFolders folders;
         QVERIFY(folders.IsValid());
@@ -604,18 +625,8 @@ private slots:
         sim.SetTemperature(17);
         sim.SetVoltage(120);
         QProcess service;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("KALVENOR_PORT"));
-        env.remove(QStringLiteral("KALVENOR_SOCKET"));
-        env.remove(QStringLiteral("STATE_DIRECTORY"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders.ConfigHome());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders.RuntimeDir());
-        env.insert(QStringLiteral("XDG_STATE_HOME"), folders.StateHome());
-        service.setProcessEnvironment(env);
         const QString logPath = folders.Root() + QStringLiteral("/kalvenord.log");
-        service.setStandardOutputFile(QProcess::nullDevice());
-        service.setStandardErrorFile(logPath);
-        service.start(bin, {QStringLiteral("--port"), QString::fromStdString(sim.SlavePath())});
+        Launch(service, bin, folders, sim, logPath);
         QVERIFY(service.waitForStarted(5000));
         const QString db = folders.StateHome() + QStringLiteral("/kalvenor/history.sqlite");
         const double volts = ShownVoltageHundredths(120) / 100.0;
@@ -653,6 +664,37 @@ private slots:
         QString why;
         QVERIFY2(history.Open(folders.StateHome() + QStringLiteral("/kalvenor"), why), qPrintable(why));
         QCOMPARE(history.Range(0, QDateTime::currentMSecsSinceEpoch()).size(), rows.size());
+    }
+
+    // A history that cannot be opened is a line in the log: the service
+    // runs on without it.
+    void serviceGoesOnWithoutHistory()
+    {
+        const QString bin = ServiceBin();
+        QVERIFY2(QFileInfo(bin).isExecutable(), qPrintable(bin + QStringLiteral(" is not built")));
+        IsolatedFolders folders;
+        QVERIFY(folders.IsValid());
+        const QString db = folders.StateHome() + QStringLiteral("/kalvenor/history.sqlite");
+        QVERIFY(QDir().mkpath(db)); // a folder where the database would be
+        HeaterSim sim;
+        QVERIFY(sim.Open());
+        QProcess service;
+        const QString logPath = folders.Root() + QStringLiteral("/kalvenord.log");
+        Launch(service, bin, folders, sim, logPath);
+        QVERIFY(service.waitForStarted(5000));
+        const auto log = [&] { return QString::fromUtf8(Contents(logPath)); };
+        const QRegularExpression line(QStringLiteral("^kalvenord: no history: cannot \\w+ %1: .+$")
+                                          .arg(QRegularExpression::escape(db)),
+                                      QRegularExpression::MultilineOption);
+        QVERIFY2(WaitUntil([&] { return line.match(log()).hasMatch(); }, 10000), qPrintable(log()));
+        const std::size_t polled = sim.Received().size();
+        QVERIFY2(WaitUntil([&] { return sim.Received().size() > polled + 5; }, 10000), qPrintable(log()));
+        QCOMPARE(service.state(), QProcess::Running);
+        QCOMPARE(log().count(QStringLiteral("no history")), 1);
+        QVERIFY2(!log().contains(QStringLiteral("the history")), qPrintable(log()));
+        EndProcess(service);
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
     }
 };
 

@@ -4,8 +4,10 @@
 // to MQTT with Home Assistant discovery. Runs until SIGINT or SIGTERM, which
 // publish offline, close the port and end with status 0.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include "bridge/BridgeConfig.h"
 #include "bridge/HeaterService.h"
+#include "bridge/History.h"
 #include "bridge/Log.h"
 #include "bridge/MqttFrontEnd.h"
 #include "bridge/SocketFrontEnd.h"
@@ -64,9 +67,10 @@ int main(int argc, char* argv[])
     std::unique_ptr<MqttFrontEnd> mqtt;
     if (options.MqttEnabled())
         mqtt = std::make_unique<MqttFrontEnd>(options, service);
+    // The readings' history, opened in the state folder below; the web
+    // page, made once it is open, reads it (and is destroyed first).
+    History history;
     std::unique_ptr<WebFrontEnd> web;
-    if (options.web.Enabled())
-        web = std::make_unique<WebFrontEnd>(service, options.web, nullptr);
 
     // A signal becomes a call on this thread, also in the middle of a
     // transaction's wait.
@@ -98,6 +102,23 @@ int main(int argc, char* argv[])
     }
     LogVerbose(QStringLiteral("state in %1").arg(stateDir));
     service.Automate(options.automation, stateDir);
+
+    // The readings' history: on every change, and at least every 10 s
+    // while nothing changes (the timer asks each second, so a quiet row is
+    // never much later than that). Without it the service goes on.
+    if (!history.Open(stateDir, why))
+        LogLine(QStringLiteral("no history: %1").arg(why));
+    const auto record = [&] {
+        if (history.IsOpen())
+            history.Record(PointOf(service.State(), QDateTime::currentMSecsSinceEpoch()));
+    };
+    QObject::connect(&service, &HeaterService::StateChanged, &app, record);
+    QTimer historyTimer;
+    QObject::connect(&historyTimer, &QTimer::timeout, &app, record);
+    historyTimer.start(1000);
+
+    if (options.web.Enabled())
+        web = std::make_unique<WebFrontEnd>(service, options.web, history.IsOpen() ? &history : nullptr);
 
     if (!socket.Start(why) || (mqtt && !mqtt->Start(why)) || (web && !web->Start(why))) {
         LogLine(why);

@@ -378,7 +378,7 @@ struct WebCallbacks {
     }
 };
 
-WebFrontEnd::WebFrontEnd(HeaterService& service, const WebOptions& options, const WebHistory* history, QObject* parent)
+WebFrontEnd::WebFrontEnd(HeaterService& service, const WebOptions& options, const History* history, QObject* parent)
     : QObject(parent), service_(service), requests_(service), options_(options), history_(history),
       passwordHash_(options.passwordHash.toUtf8())
 {
@@ -889,7 +889,7 @@ WebFrontEnd::Reply WebFrontEnd::History(const QString& range, const QString& fro
     }
     QJsonArray points;
     if (history_) {
-        for (const WebHistoryPoint& p : history_->Range(from, to, MaxHistoryPoints)) {
+        for (const HistoryPoint& p : history_->Range(from, to, MaxHistoryPoints)) {
             points.append(QJsonObject{
                 {QStringLiteral("t"), p.t},
                 {QStringLiteral("temperature"), p.temperature ? QJsonValue(*p.temperature) : QJsonValue()},

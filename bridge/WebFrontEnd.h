@@ -37,28 +37,13 @@
 #include <vector>
 
 #include "bridge/ServiceRequests.h"
+#include "bridge/History.h"
 #include "bridge/WebAuth.h"
 #include "bridge/WebOptions.h"
 
 class HeaterService;
 struct MHD_Daemon;
 struct MHD_Connection;
-
-// What the history page shows: readings over time, kept by the service.
-struct WebHistoryPoint {
-    qint64 t = 0; // ms since the epoch
-    std::optional<double> temperature;
-    std::optional<double> voltage;
-    std::optional<int> mode;
-};
-
-class WebHistory {
-public:
-    virtual ~WebHistory() = default;
-    // The points from..to (ms since the epoch), oldest first, at most
-    // maxPoints (thinned). Called on the main thread.
-    virtual std::vector<WebHistoryPoint> Range(qint64 from, qint64 to, int maxPoints) const = 0;
-};
 
 // The server's limits.
 constexpr qsizetype MaxWebBody = 4096;            // bytes of a request's body
@@ -70,13 +55,13 @@ constexpr int MaxEventStreams = 32;
 constexpr int MaxEventStreamsPerAddress = 8;
 constexpr int EventKeepAliveMs = 15000;
 constexpr qsizetype MaxEventBacklog = 256 * 1024; // an event stream's unsent lines
-constexpr int MaxHistoryPoints = 1000;
+constexpr int MaxHistoryPoints = History::MaxPoints;
 
 class WebFrontEnd : public QObject {
     Q_OBJECT
 public:
     // history may be null: the history is then empty.
-    WebFrontEnd(HeaterService& service, const WebOptions& options, const WebHistory* history,
+    WebFrontEnd(HeaterService& service, const WebOptions& options, const History* history,
                 QObject* parent = nullptr);
     ~WebFrontEnd() override;
 
@@ -113,7 +98,7 @@ private:
     HeaterService& service_;
     ServiceRequests requests_;
     const WebOptions options_;
-    const WebHistory* history_;
+    const History* history_;
     WebSessions sessions_;
     QByteArray passwordHash_;
     QByteArray cert_, key_; // the TLS files, NUL-ended, for as long as the server runs

@@ -31,7 +31,8 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* w
     return true;
 }
 
-QString SetAside(const QString& path, const QString& what, const QString& reason, const QString& fresh)
+QString SetAside(const QString& path, const QString& what, const QString& reason, const QString& fresh,
+                 const QStringList& companions)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     QString aside = path + QStringLiteral(".damaged-") + stamp;
@@ -40,6 +41,9 @@ QString SetAside(const QString& path, const QString& what, const QString& reason
     const QString head = QStringLiteral("%1 %2 is damaged (%3): ").arg(what, path, reason);
     if (!QFile::rename(path, aside))
         return head + QStringLiteral("could not set it aside as %1, it will be written over; %2").arg(aside, fresh);
+    for (const QString& suffix : companions)
+        if (QFileInfo::exists(path + suffix) && !QFile::rename(path + suffix, aside + suffix))
+            QFile::remove(path + suffix); // it belongs to the file set aside, not to the one made anew
     return head + QStringLiteral("set aside as %1; %2").arg(aside, fresh);
 }
 

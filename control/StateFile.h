@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -18,8 +19,10 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* w
 
 // Renames a damaged file to <path>.damaged-<UTC time> and returns the line
 // for the log: "<what> <path> is damaged (<reason>): set aside as <new
-// name>; <fresh>".
-QString SetAside(const QString& path, const QString& what, const QString& reason, const QString& fresh);
+// name>; <fresh>". The files <path><suffix> of each of companions that
+// exist (a database's "-wal" and "-shm") go with it, as <new name><suffix>.
+QString SetAside(const QString& path, const QString& what, const QString& reason, const QString& fresh,
+                 const QStringList& companions = {});
 
 struct StateObject {
     std::optional<QJsonObject> object; // the file's object, when it has one

@@ -67,10 +67,9 @@
     try {
       return await postJson('/api/command', request);
     } catch (e) {
+      // A refusal also comes as a problem event, into the messages.
       if (errorBox)
         errorBox.textContent = e.message;
-      if (e.status !== 401)
-        addMessage(e.message, new Date());
       return null;
     }
   }

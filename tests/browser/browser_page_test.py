@@ -291,6 +291,12 @@ def hertz(value):
     return '%.2f Hz' % (1000 / (value * 10))
 
 
+def state_value(browser, *keys):
+    """A value of the last state the page had from the service."""
+    return browser.execute_script(
+        'let v = window.kalvenor.state; for (const k of arguments) v = v == null ? null : v[k]; return v;', *keys)
+
+
 def set_setting(browser, name, value):
     field = element(browser, 'set-' + name)
     field.click()
@@ -299,8 +305,10 @@ def set_setting(browser, name, value):
     field.send_keys(Keys.TAB)
 
 
-def page_checks(checks, browser, url, sim_log, out_dirs):
-    """The checks, on a browser already started, against the page at url."""
+def page_checks(checks, browser, url, sim_log, sim, out_dirs):
+    """The checks, on a browser already started, against the page at url;
+    sim is heater-sim's process (signalled to fall silent), sim_log its
+    output."""
     browser.get(url + '/')
 
     # --- logging in
@@ -424,6 +432,31 @@ def page_checks(checks, browser, url, sim_log, out_dirs):
     stopped = wait_for(browser, lambda d: text(d, 'mode') in ('BLOWING', 'STOP') or None, 20)
     checks.check(stopped is not None, 'STOP stops the heater', text(browser, 'mode'))
 
+    # --- the thermostat: heat, a step up of its target, off again
+    click(browser, 'thermostat-heat')
+    checks.check(wait_for(browser, lambda d: d.find_element(By.ID, 'thermostat-heat')
+                          .get_attribute('aria-pressed') == 'true') is not None,
+                 'the thermostat turned to heat shows it')
+    target = element(browser, 'thermostat-target')
+    before, step = float(target.get_attribute('value')), float(target.get_attribute('step') or 1)
+    click(browser, css='button.step[data-for="thermostat-target"][data-dir="1"]')
+    answered = wait_for(browser, lambda d: state_value(d, 'thermostat', 'target') == before + step or None, 10)
+    checks.check(answered is not None, 'a step up of the target reaches the thermostat',
+                 '%s + %s: %s' % (before, step, state_value(browser, 'thermostat', 'target')))
+    click(browser, 'thermostat-off')
+    checks.check(wait_for(browser, lambda d: d.find_element(By.ID, 'thermostat-off')
+                          .get_attribute('aria-pressed') == 'true') is not None,
+                 'the thermostat turned off shows it')
+
+    # --- the heater falls silent, and answers again
+    sim.send_signal(signal.SIGUSR2)
+    silent = wait_for(browser, lambda d: text(d, 'connected').startswith('not connected') or None, 30)
+    checks.check(silent is not None, 'a heater that does not answer is shown not connected',
+                 text(browser, 'connected'))
+    sim.send_signal(signal.SIGUSR1)
+    back = wait_for(browser, lambda d: text(d, 'connected') == 'connected' or None, 30)
+    checks.check(back is not None, 'and connected again when it answers', text(browser, 'connected'))
+
     csp = [e['message'] for e in browser.get_log('browser')
            if 'Content Security Policy' in e['message'] or 'Content-Security-Policy' in e['message']]
     checks.check(not csp, 'the browser reported no Content-Security-Policy violation', '\n'.join(csp))
@@ -458,7 +491,7 @@ def main():
     try:
         services.start()
         browser = start_browser(os.path.join(scratch, 'chromium-profile'), CHROMIUM, CHROMEDRIVER)
-        page_checks(checks, browser, services.url, services.sim_log, out_dirs)
+        page_checks(checks, browser, services.url, services.sim_log, services.procs[0], out_dirs)
     except (RuntimeError, WebDriverException, OSError) as e:
         checks.check(False, 'the test ran to its end', str(e))
     finally:

@@ -19,6 +19,8 @@
 #include "bridge/Log.h"
 #include "bridge/MqttFrontEnd.h"
 #include "bridge/SocketFrontEnd.h"
+#include "bridge/WebAuth.h"
+#include "bridge/WebFrontEnd.h"
 #include "control/CloseSignals.h"
 #include "control/ServicePaths.h"
 
@@ -40,6 +42,8 @@ int main(int argc, char* argv[])
     case BridgeParse::Outcome::Version:
         std::fputs(parse.text.c_str(), stdout);
         return 0;
+    case BridgeParse::Outcome::HashPassword:
+        return HashPasswordCommand();
     case BridgeParse::Outcome::UsageError:
         LogLine(QString::fromStdString(parse.text));
         std::fputs("Try kalvenord --help\n", stderr);
@@ -60,6 +64,9 @@ int main(int argc, char* argv[])
     std::unique_ptr<MqttFrontEnd> mqtt;
     if (options.MqttEnabled())
         mqtt = std::make_unique<MqttFrontEnd>(options, service);
+    std::unique_ptr<WebFrontEnd> web;
+    if (options.web.Enabled())
+        web = std::make_unique<WebFrontEnd>(service, options.web, nullptr);
 
     // A signal becomes a call on this thread, also in the middle of a
     // transaction's wait.
@@ -67,6 +74,8 @@ int main(int argc, char* argv[])
     CatchCloseSignals(&app, [&] {
         if (mqtt)
             mqtt->Stop();
+        if (web)
+            web->Stop();
         // What waits is answered with an error, then the socket's clients
         // are let go.
         service.Shutdown();
@@ -90,7 +99,7 @@ int main(int argc, char* argv[])
     LogVerbose(QStringLiteral("state in %1").arg(stateDir));
     service.Automate(options.automation, stateDir);
 
-    if (!socket.Start(why) || (mqtt && !mqtt->Start(why))) {
+    if (!socket.Start(why) || (mqtt && !mqtt->Start(why)) || (web && !web->Start(why))) {
         LogLine(why);
         return ExitCannotStart;
     }

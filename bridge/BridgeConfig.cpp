@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "bridge/WebAuth.h"
 #include "control/SettingText.h"
 #include "kalvenor/Version.h"
 
@@ -14,7 +15,8 @@ namespace {
 
 const char* const Usage =
     "Usage: kalvenord [--config FILE] [--port PORT] [--broker HOST[:PORT]] [--id NAME]\n"
-    "                 [--socket PATH] [--state-dir DIR] [--verbose]\n"
+    "                 [--socket PATH] [--state-dir DIR] [--web HOST:PORT] [--verbose]\n"
+    "       kalvenord --hash-password\n"
     "Owns the heater's serial port and polls it as the panel does; serves it to\n"
     "kalvenorctl on a local socket and, with a broker configured, to MQTT with\n"
     "Home Assistant discovery.\n"
@@ -32,6 +34,11 @@ const char* const Usage =
     "  --state-dir DIR      where the service keeps its state (default\n"
     "                       $STATE_DIRECTORY under systemd, else\n"
     "                       $XDG_STATE_HOME/kalvenor)\n"
+    "  --web HOST:PORT      serve the web page there (127.0.0.1:8470, [::1]:8470,\n"
+    "                       0.0.0.0:8470); an address other than this machine's\n"
+    "                       own needs [web] password_hash\n"
+    "  --hash-password      read a password from standard input (asked twice on a\n"
+    "                       terminal) and print its hash for [web] password_hash\n"
     "  --verbose            log every command and every state published\n"
     "  --help               show this help\n"
     "  --version            show the version\n"
@@ -238,9 +245,31 @@ std::string ReadConfig(const QString& path, BridgeOptions& o)
         else
             config.Problem(config.Key("expose_actuator_tests") + " must be true or false, not '" + Str(word) + "'");
     }
+    config.Group("web");
+    config.Text("listen", o.web.listen);
+    QString webHost;
+    int webPort = 0;
+    if (!o.web.listen.isEmpty() && !SplitListen(o.web.listen, webHost, webPort))
+        config.Problem(config.Key("listen") + " must be HOST:PORT (port 1..65535; [::1]:8470 for IPv6), not '"
+                       + Str(o.web.listen) + "'");
+    config.Text("password_hash", o.web.passwordHash);
+    if (!o.web.passwordHash.isEmpty() && !IsPasswordHash(o.web.passwordHash))
+        config.Problem(config.Key("password_hash")
+                       + " is not an argon2id hash ($argon2id$v=19$...): make one with kalvenord --hash-password");
+    config.Text("cert_file", o.web.certFile);
+    config.Text("key_file", o.web.keyFile);
+    if (o.web.certFile.isEmpty() != o.web.keyFile.isEmpty())
+        config.Problem(config.Key(o.web.certFile.isEmpty() ? "key_file" : "cert_file") + " is set but "
+                       + (o.web.certFile.isEmpty() ? "cert_file" : "key_file") + " is not: TLS needs both");
+    for (const auto& [key, value] : {Key{"cert_file", &o.web.certFile}, Key{"key_file", &o.web.keyFile}})
+        if (!value->isEmpty()) {
+            QFile file(*value);
+            if (!file.open(QIODevice::ReadOnly))
+                config.Problem(config.Key(key) + ": cannot read " + Str(*value) + ": " + Str(file.errorString()));
+        }
     if (!config.FirstProblem().empty())
         return config.FirstProblem();
-    ini.endGroup(); // [heater]
+    ini.endGroup(); // [web]
     if (const QString problem = ReadAutomationConfig(ini, o.automation); !problem.isEmpty())
         return Str(path) + ": " + Str(problem);
     o.configFile = path;
@@ -273,9 +302,11 @@ BridgeParse ParseBridgeArguments(const std::vector<std::string>& args)
     const QCommandLineOption idOption(QStringLiteral("id"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption socketOption(QStringLiteral("socket"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption stateOption(QStringLiteral("state-dir"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption webOption(QStringLiteral("web"), QString(), QStringLiteral("HOST:PORT"));
+    const QCommandLineOption hashOption(QStringLiteral("hash-password"));
     const QList<QCommandLineOption> valueOptions{configOption, portOption, brokerOption, idOption, socketOption,
-                                                 stateOption};
-    line.addOptions({helpOption, verboseOption, versionOption});
+                                                 stateOption, webOption};
+    line.addOptions({helpOption, verboseOption, versionOption, hashOption});
     line.addOptions(valueOptions);
     QStringList words{QStringLiteral("kalvenord")};
     for (const std::string& arg : args)
@@ -331,7 +362,9 @@ BridgeParse ParseBridgeArguments(const std::vector<std::string>& args)
             return problemAt(words.size() - 1, Str(words.last()) + " needs a value");
         // A flag given a value: --verbose=... is no option.
         if (const qsizetype at = firstWord([](const QString& word, qsizetype) {
-                return word.startsWith(u"--") && (OptionName(word) == u"verbose" || OptionName(word) == u"version")
+                return word.startsWith(u"--")
+                    && (OptionName(word) == u"verbose" || OptionName(word) == u"version"
+                        || OptionName(word) == u"hash-password")
                     && word.contains(u'=');
             });
             at < words.size())
@@ -352,8 +385,13 @@ BridgeParse ParseBridgeArguments(const std::vector<std::string>& args)
     };
     const std::optional<QString> config = given(configOption), port = given(portOption),
                                  broker = given(brokerOption), id = given(idOption), socket = given(socketOption),
-                                 stateDir = given(stateOption);
+                                 stateDir = given(stateOption), web = given(webOption);
     const bool verbose = line.isSet(verboseOption);
+    // Nothing is read or opened for it.
+    if (line.isSet(hashOption)) {
+        parse.outcome = BridgeParse::Outcome::HashPassword;
+        return parse;
+    }
 
     BridgeOptions& o = parse.options;
     if (config) {
@@ -379,6 +417,22 @@ BridgeParse ParseBridgeArguments(const std::vector<std::string>& args)
         o.host = host;
         if (brokerPort > 0)
             o.brokerPort = brokerPort;
+    }
+    if (web) {
+        QString host;
+        int webPort = 0;
+        if (!SplitListen(*web, host, webPort))
+            return fail("--web needs HOST:PORT (port 1..65535; [::1]:8470 for IPv6), not '" + Str(*web) + "'");
+        o.web.listen = *web;
+    }
+    // Off this machine, the page needs a password.
+    if (QString host; o.web.Enabled() && o.web.passwordHash.isEmpty()) {
+        int webPort = 0;
+        SplitListen(o.web.listen, host, webPort);
+        if (!IsLoopbackHost(host))
+            return fail("the web page on " + Str(o.web.listen)
+                        + " is open to the network and [web] password_hash is not set: make one with kalvenord "
+                          "--hash-password, or listen on 127.0.0.1");
     }
     o.verbose = verbose;
     if (!ValidId(o.id))

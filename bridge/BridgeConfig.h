@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/WebOptions.h"
 #include "control/AutomationConfig.h"
 
 // The configuration file the package installs.
@@ -39,6 +40,7 @@ struct BridgeOptions {
     QString socketPath;          // empty: $KALVENOR_SOCKET, then the default (ServiceSocketPath)
     QString stateDir;            // empty: the default (ServiceStateDir)
     AutomationConfig automation; // [thermostat], [battery], [fuel]
+    WebOptions web;              // [web], --web
 
     bool verbose = false;
     QString configFile;          // the file read, if any
@@ -50,7 +52,7 @@ struct BridgeOptions {
 };
 
 struct BridgeParse {
-    enum class Outcome { Run, Help, Version, UsageError };
+    enum class Outcome { Run, Help, Version, HashPassword, UsageError };
     Outcome outcome = Outcome::Run;
     BridgeOptions options;
     std::string text; // the help text, the version line, or the one-line problem
@@ -62,7 +64,8 @@ struct BridgeParse {
 // TLS version other than tlsv1.2 or tlsv1.3), keys that go together but are
 // not (password_file without user, cert_file without key_file, TLS keys
 // without ca_file), a TLS file that cannot be read, or a bad option is a
-// usage error. Under systemd, $CREDENTIALS_DIRECTORY/mqtt-password is the
+// usage error. So is a [web] listen address other than this machine's
+// own (loopback) without a password_hash. Under systemd, $CREDENTIALS_DIRECTORY/mqtt-password is the
 // password file when the configuration names none.
 BridgeParse ParseBridgeArguments(const std::vector<std::string>& args);
 

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
@@ -15,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -26,6 +26,7 @@
 #include "bridge/HeaterService.h"
 #include "bridge/HeaterState.h"
 #include "bridge/Log.h"
+#include "bridge/ServiceRequests.h"
 #include "control/HeaterCommands.h"
 #include "control/JsonObject.h"
 #include "control/ServicePaths.h"
@@ -39,55 +40,6 @@ constexpr mode_t SocketMode = 0660;
 // How long a socket already there has to answer before it counts as left
 // behind.
 constexpr int ProbeMs = 1000;
-
-// The socket's own requests; the heater's come from HeaterCommands.
-const QString ServiceRequest = QStringLiteral("service");
-const QString StateRequest = QStringLiteral("state");
-const QString WatchRequest = QStringLiteral("watch");
-const QString UnwatchRequest = QStringLiteral("unwatch");
-const QString ThermostatRequest = QStringLiteral("thermostat");
-const QString RefuelledRequest = QStringLiteral("refuelled");
-const QString AccountingRequest = QStringLiteral("accounting");
-const QString SensorRequest = QStringLiteral("sensor");
-
-bool IsServiceRequest(const QString& word)
-{
-    return word == ServiceRequest || word == StateRequest || word == WatchRequest || word == UnwatchRequest
-        || word == ThermostatRequest || word == RefuelledRequest || word == AccountingRequest || word == SensorRequest;
-}
-
-QByteArray Compact(const QJsonObject& object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-QString RequestNames()
-{
-    QStringList names;
-    for (int k = int(HeaterRequest::Kind::Status); k <= int(HeaterRequest::Kind::RestoreFactory); ++k)
-        names << HeaterRequestName(static_cast<HeaterRequest::Kind>(k));
-    names << ServiceRequest << StateRequest << WatchRequest << UnwatchRequest << ThermostatRequest << RefuelledRequest
-          << AccountingRequest << SensorRequest;
-    return names.join(QStringLiteral(", "));
-}
-
-bool IsHeaterRequest(const QString& name)
-{
-    for (int k = int(HeaterRequest::Kind::Status); k <= int(HeaterRequest::Kind::RestoreFactory); ++k)
-        if (name == HeaterRequestName(static_cast<HeaterRequest::Kind>(k)))
-            return true;
-    return false;
-}
-
-// A value as the client gave it: a string quoted ('boost'), anything else
-// as JSON (5, null).
-QString Shown(const QJsonValue& value)
-{
-    if (value.isString())
-        return u'\'' + value.toString() + u'\'';
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
 
 QByteArray Failure(const QString& why, int exit = ExitUsage)
 {
@@ -332,63 +284,38 @@ private:
             Send(Failure(QStringLiteral("request over %1 bytes").arg(MaxRequestLine)));
             return;
         }
-        if (item.line.trimmed().isEmpty()) {
-            Send(Failure(QStringLiteral("empty line: a request is one JSON object on a line")));
+        QByteArray failure;
+        const std::optional<ServiceRequests::Request> request = ServiceRequests::Parse(item.line, failure);
+        if (!request) {
+            Send(failure);
             return;
         }
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(item.line, &error);
-        if (error.error != QJsonParseError::NoError) {
-            Send(Failure(QStringLiteral("not JSON: %1 at byte %2").arg(error.errorString()).arg(error.offset)));
-            return;
-        }
-        if (!document.isObject()) {
-            Send(Failure(QStringLiteral("a request is a JSON object, not an array")));
-            return;
-        }
-        const QJsonObject object = document.object();
-        const QJsonValue name = object.value(QStringLiteral("request"));
-        if (name.isUndefined()) {
-            Send(Failure(QStringLiteral("no request given; the requests are ") + RequestNames()));
-            return;
-        }
-        const QString word = name.toString();
-        if (!name.isString() || (!IsHeaterRequest(word) && !IsServiceRequest(word))) {
-            Send(Failure(QStringLiteral("unknown request %1; the requests are %2").arg(Shown(name), RequestNames())));
-            return;
-        }
-        if (word == ServiceRequest) {
-            Send(front_.ServiceLine());
-        } else if (word == StateRequest) {
-            Send(front_.StateLine(false));
-        } else if (word == WatchRequest) {
+        if (ServiceRequests::IsWatch(request->word)) {
             watching_ = true;
             Send(JsonObject().Add("watching", true).Text().toUtf8());
-            Send(front_.StateLine(true));
-        } else if (word == UnwatchRequest) {
+            Send(front_.requests_.StateLine(true));
+            return;
+        }
+        if (ServiceRequests::IsUnwatch(request->word)) {
             watching_ = false;
             Send(JsonObject().Add("watching", false).Text().toUtf8());
-        } else if (word == ThermostatRequest || word == RefuelledRequest || word == AccountingRequest
-                   || word == SensorRequest) {
-            Send(front_.AutomationAnswer(word, object));
-        } else {
-            QString why;
-            const std::optional<HeaterRequest> request = ParseHeaterRequest(object, why);
-            if (!request) {
-                Send(Failure(why));
-                return;
-            }
-            busy_ = true;
-            const QPointer<SocketClient> self(this);
-            front_.service_.Submit(*request, QStringLiteral("socket client %1").arg(id_), [self](const HeaterAnswer& answer) {
-                // A client that has left meanwhile: the answer goes nowhere.
-                if (!self || self->gone_)
-                    return;
-                self->busy_ = false;
-                self->Send(answer.json);
-                self->SchedulePump();
-            });
+            return;
         }
+        // Answered at once, or when its heater request has run: the next
+        // ones wait until then.
+        busy_ = true;
+        const QPointer<SocketClient> self(this);
+        const auto waiting = std::make_shared<bool>(false);
+        front_.requests_.Run(*request, QStringLiteral("socket client %1").arg(id_), [self, waiting](const QByteArray& line, int) {
+            // A client that has left meanwhile: the answer goes nowhere.
+            if (!self || self->gone_)
+                return;
+            self->busy_ = false;
+            self->Send(line);
+            if (*waiting)
+                self->SchedulePump();
+        });
+        *waiting = true;
     }
 
     SocketFrontEnd& front_;
@@ -409,7 +336,7 @@ private:
 };
 
 SocketFrontEnd::SocketFrontEnd(HeaterService& service, const QString& socketOption, QObject* parent)
-    : QObject(parent), service_(service), path_(ServiceSocketPath(socketOption))
+    : QObject(parent), service_(service), requests_(service), path_(ServiceSocketPath(socketOption))
 {
     connect(&service_, &HeaterService::StateChanged, this, &SocketFrontEnd::OnStateChanged);
     connect(&service_, &HeaterService::Problem, this, &SocketFrontEnd::OnProblem);
@@ -525,79 +452,6 @@ void SocketFrontEnd::Remove(SocketClient* client)
         client->deleteLater();
 }
 
-QByteArray SocketFrontEnd::ServiceLine() const
-{
-    return JsonObject()
-        .Add("service", "kalvenord")
-        .Add("version", KALVENOR_VERSION)
-        .Add("port", QString::fromStdString(service_.Port()))
-        .Add("port_open", service_.PortIsOpen())
-        .Add("connected", service_.State().connected)
-        .Text()
-        .toUtf8();
-}
-
-QByteArray SocketFrontEnd::StateLine(bool event) const
-{
-    // Actuators are there: the socket's clients may switch them.
-    QByteArray state = StateJson(service_.State(), true);
-    // The service's own objects join the heater's, the keys still in
-    // alphabetical order.
-    if (const Automation* automation = service_.Automatic()) {
-        QJsonObject object = QJsonDocument::fromJson(state).object();
-        object.insert(QStringLiteral("thermostat"), automation->ThermostatObject());
-        object.insert(QStringLiteral("battery"), automation->BatteryObject());
-        object.insert(QStringLiteral("accounting"), automation->AccountingObject());
-        state = Compact(object);
-    }
-    return (event ? QByteArrayLiteral("{\"event\": \"state\", \"state\": ") : QByteArrayLiteral("{\"state\": ")) + state
-        + '}';
-}
-
-QByteArray SocketFrontEnd::AutomationAnswer(const QString& word, const QJsonObject& request)
-{
-    const Automation* automation = service_.Automatic();
-    if (!automation)
-        return Failure(QStringLiteral("%1: the service runs without automation").arg(word), ExitPortUnusable);
-    if (word == ThermostatRequest) {
-        std::optional<ThermostatMode> mode;
-        std::optional<double> target;
-        for (auto it = request.begin(); it != request.end(); ++it) {
-            if (it.key() == u"request")
-                continue;
-            if (it.key() == u"mode") {
-                mode = it.value().isString() ? ThermostatModeByName(it.value().toString()) : std::nullopt;
-                if (!mode)
-                    return Failure(QStringLiteral("thermostat: mode must be 'heat' or 'off', not %1").arg(Shown(it.value())));
-            } else if (it.key() == u"target") {
-                if (!it.value().isDouble())
-                    return Failure(QStringLiteral("thermostat: target must be a number of degrees, not %1").arg(Shown(it.value())));
-                target = it.value().toDouble();
-            } else {
-                return Failure(QStringLiteral("thermostat: unknown key '%1'; it takes mode and target").arg(it.key()));
-            }
-        }
-        QString why;
-        if ((mode || target) && !service_.SetThermostat(mode, target, why))
-            return Failure(QStringLiteral("thermostat: ") + why);
-        return Compact(QJsonObject{{QStringLiteral("thermostat"), automation->ThermostatObject()}});
-    }
-    if (word == SensorRequest) {
-        if (automation->Config().thermostat.source != ThermostatConfig::Source::Mqtt)
-            return Failure(QStringLiteral("sensor: the thermostat goes by the heater's reading ([thermostat] source=heater)"));
-        const QJsonValue payload = request.value(QStringLiteral("payload"));
-        if (!payload.isString())
-            return Failure(QStringLiteral("sensor takes \"payload\": the sensor's message as text"));
-        const std::optional<SensorValue> value = service_.SensorSample(payload.toString().toUtf8());
-        if (!value || !value->celsius)
-            return Failure(QStringLiteral("sensor: ") + (value ? value->why : QString()));
-        return Compact(QJsonObject{{QStringLiteral("sensor"), QJsonObject{{QStringLiteral("temperature"), *value->celsius}}}});
-    }
-    if (word == RefuelledRequest)
-        service_.Refuelled();
-    return Compact(QJsonObject{{QStringLiteral("accounting"), automation->AccountingObject()}});
-}
-
 void SocketFrontEnd::OnStateChanged()
 {
     if (stopped_)
@@ -608,7 +462,7 @@ void SocketFrontEnd::OnStateChanged()
     for (SocketClient* client : clients)
         if (client->Watching()) {
             if (line.isEmpty())
-                line = StateLine(true);
+                line = requests_.StateLine(true);
             client->Send(line);
         }
 }
@@ -617,13 +471,7 @@ void SocketFrontEnd::OnProblem(const QString& text)
 {
     if (stopped_)
         return;
-    const qint64 at = service_.LastProblemAt() ? service_.LastProblemAt() : QDateTime::currentMSecsSinceEpoch();
-    const QByteArray line = JsonObject()
-                                .Add("event", "problem")
-                                .Add("text", text)
-                                .Add("time", QDateTime::fromMSecsSinceEpoch(at, Qt::UTC).toString(Qt::ISODateWithMs))
-                                .Text()
-                                .toUtf8();
+    const QByteArray line = requests_.ProblemLine(text);
     const QList<SocketClient*> clients = clients_;
     for (SocketClient* client : clients)
         if (client->Watching())

@@ -7,10 +7,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include "bridge/ServiceRequests.h"
 
 class HeaterService;
 class QLocalServer;
@@ -46,12 +47,9 @@ private:
     void OnProblem(const QString& text);
     // Forgets the client and lets it go once the event loop has it back.
     void Remove(SocketClient* client);
-    QByteArray ServiceLine() const;
-    QByteArray StateLine(bool event) const;
-    // The answer to thermostat, refuelled or accounting.
-    QByteArray AutomationAnswer(const QString& word, const QJsonObject& request);
 
     HeaterService& service_;
+    ServiceRequests requests_;
     QString path_;
     QLocalServer* server_ = nullptr;
     QList<SocketClient*> clients_;

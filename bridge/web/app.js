@@ -18,6 +18,9 @@
     chart: null,
     range: 'hour',
     historyTimer: null,
+    history: [],   // the points /api/history answered for the range shown
+    live: [],      // the readings seen on the stream in the last hour
+    drawn: 0,      // when the chart was last drawn for a reading
   };
 
   // ---- requests --------------------------------------------------------
@@ -285,6 +288,7 @@
     }
     if (s.cabin_fan !== undefined)
       showCabinFan(s.cabin_fan);
+    addLivePoint(s);
   }
 
   function addMessage(text, time) {
@@ -660,34 +664,70 @@
     return out;
   }
 
-  async function loadHistory() {
-    clearInterval(page.historyTimer);
-    page.historyTimer = setInterval(loadHistory, page.range === 'hour' ? 30e3 : 300e3);
-    const range = page.range;
-    let answer;
-    try {
-      answer = await getJson('/api/history?range=' + encodeURIComponent(range));
-    } catch (e) {
-      $('chart-note').textContent = 'No history: ' + e.message;
-      return;
-    }
-    if (range !== page.range)
-      return;
+  // The history the service answered, then what the stream brought after
+  // its last point: the chart goes on between two loads of the history.
+  function drawChart() {
     const chart = makeChart();
-    if (!chart) {
-      $('chart-note').textContent = 'The chart could not be drawn.';
+    if (!chart)
       return;
-    }
-    const points = Array.isArray(answer.points) ? answer.points : [];
+    const now = Date.now();
+    const from = now - spans[page.range];
+    const last = page.history.length ? page.history[page.history.length - 1].t : -Infinity;
+    const points = page.history.filter((p) => p.t >= from)
+      .concat(page.live.filter((p) => p.t > last && p.t >= from));
     chart.data.datasets[0].data = series(points, 'temperature');
     chart.data.datasets[1].data = series(points, 'voltage');
     chart.data.datasets[2].data = series(points, 'mode');
-    const to = typeof answer.to === 'number' ? answer.to : Date.now();
-    const from = typeof answer.from === 'number' ? answer.from : to - spans[range];
     chart.options.scales.x.min = from;
-    chart.options.scales.x.max = to;
-    chart.update();
-    $('chart-note').textContent = points.length ? '' : 'Nothing recorded in this range yet.';
+    chart.options.scales.x.max = now;
+    chart.update('none');
+    let note = '';
+    if (!points.length)
+      note = 'Nothing recorded in this range yet.';
+    else if (page.meta && page.meta.history === false)
+      note = 'This service keeps no history: the chart shows what this page has seen since it opened.';
+    $('chart-note').textContent = note;
+  }
+
+  function addLivePoint(s) {
+    if (!s.connected)
+      return;
+    const now = Date.now();
+    page.live.push({
+      t: now,
+      temperature: typeof s.temperature === 'number' ? s.temperature : null,
+      voltage: typeof s.voltage === 'number' ? s.voltage : null,
+      mode: typeof s.mode === 'number' ? s.mode : null,
+    });
+    while (page.live.length && page.live[0].t < now - spans.hour)
+      page.live.shift();
+    // Redrawn at most every few seconds, not at every reading.
+    if (page.chart && now - page.drawn > 5000) {
+      page.drawn = now;
+      drawChart();
+    }
+  }
+
+  async function loadHistory() {
+    clearInterval(page.historyTimer);
+    page.historyTimer = setInterval(loadHistory, page.range === 'hour' ? 60e3 : 300e3);
+    const range = page.range;
+    let answer = null;
+    if (!page.meta || page.meta.history !== false) {
+      try {
+        answer = await getJson('/api/history?range=' + encodeURIComponent(range));
+      } catch (e) {
+        $('chart-note').textContent = 'No history: ' + e.message;
+      }
+    }
+    if (range !== page.range)
+      return;
+    page.history = answer && Array.isArray(answer.points) ? answer.points : [];
+    if (typeof window.Chart !== 'function') {
+      $('chart-note').textContent = 'The chart could not be drawn.';
+      return;
+    }
+    drawChart();
   }
 
   for (const b of document.querySelectorAll('button.range')) {

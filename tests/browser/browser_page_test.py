@@ -179,7 +179,7 @@ class Services:
                                % (hashed.returncode, hashed.stdout, hashed.stderr))
         config = os.path.join(self.scratch, 'kalvenord.conf')
         with open(config, 'w') as f:
-            f.write('[web]\npassword_hash=%s\n' % hashed.stdout.strip())
+            f.write('[web]\npassword_hash="%s"\n' % hashed.stdout.strip())
 
         log = open(self.service_log, 'w')
         service = subprocess.Popen([self.program('kalvenord'), '--config', config, '--port', device,
@@ -397,10 +397,12 @@ def page_checks(checks, browser, url, sim_log, sim, out_dirs):
     drawn = wait_for(browser, lambda d: d.execute_script(
         'const c = window.kalvenor && window.kalvenor.chart; return c ? c.data.datasets.length : 0') or None, 15)
     checks.check(drawn == 3, 'the chart has temperature, voltage and mode', str(drawn))
+    # The history the service kept (none before it kept any), then the
+    # readings the page has seen since.
     points = browser.execute_script('return window.kalvenor.chart.data.datasets[0].data.length')
+    checks.check(points > 0, 'the chart holds temperature points', str(points))
     pixels = browser.execute_script(CANVAS_DRAWN)
     checks.check(pixels > 1000, 'the chart is drawn on its canvas', '%d pixels' % pixels)
-    print('     (history: %d points)' % points)
 
     # --- nothing but the service itself, and no Content-Security-Policy breach
     origins = browser.execute_script(

@@ -458,9 +458,17 @@
       return;
     if (force || (document.activeElement !== input && !input.dataset.writing))
       input.value = value === null ? '' : String(value);
-    const extra = $('extra-' + info.name);
+    $('extra-' + info.name).textContent = settingNote(info, value);
+  }
+
+  // What a value means beside its number: a fuel pump period's frequency;
+  // a run time above the service's limit is a heater that runs constantly.
+  function settingNote(info, value) {
     if (info.kind === 'fuel-period')
-      extra.textContent = hertz(info, value);
+      return hertz(info, value);
+    if (info.kind === 'run-time' && typeof info.constantly_above === 'number' && typeof value === 'number')
+      return value > info.constantly_above ? 'constantly' : '';
+    return '';
   }
 
   async function writeSetting(info, input) {
@@ -474,9 +482,7 @@
     }
     input.dataset.writing = '1';
     input.classList.add('busy');
-    const extra = $('extra-' + info.name);
-    if (info.kind === 'fuel-period')
-      extra.textContent = hertz(info, v);
+    $('extra-' + info.name).textContent = settingNote(info, v);
     try {
       const answer = await command({ request: 'set', setting: info.name, value: v }, error);
       if (answer && answer.value !== undefined) {

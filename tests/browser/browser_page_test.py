@@ -420,13 +420,22 @@ def page_checks(checks, browser, url, sim_log, sim, out_dirs):
             const cols = getComputedStyle(document.getElementById('main-view')).gridTemplateColumns.split(' ').length;
             const small = [...document.querySelectorAll('button')].filter(b => b.offsetParent !== null
                 && !b.closest('dialog') && b.getBoundingClientRect().height < 40).map(b => b.textContent);
-            return {cols, small, scroll: document.documentElement.scrollWidth};""")
+            const spill = [];
+            for (const card of document.querySelectorAll('#main-view .card')) {
+              const edge = card.getBoundingClientRect().right - parseFloat(getComputedStyle(card).paddingRight);
+              for (const e of card.querySelectorAll('*'))
+                if (e.offsetParent !== null && e.getBoundingClientRect().right > edge + 0.5)
+                  spill.push(e.id || e.className || e.tagName);
+            }
+            return {cols, small, spill, scroll: document.documentElement.scrollWidth};""")
         for folder in out_dirs:
             browser.save_screenshot(os.path.join(folder, 'web-%s.png' % name))
     phone, desktop = layouts['phone'], layouts['desktop']
     checks.check(phone['cols'] == 1, 'at 390 px the page is one column', str(phone['cols']))
     checks.check(phone['scroll'] <= 390, 'at 390 px nothing scrolls sideways', str(phone['scroll']))
     checks.check(not phone['small'], 'at 390 px every button is a large touch target', str(phone['small']))
+    for name, layout in layouts.items():
+        checks.check(not layout['spill'], 'on a %s nothing sticks out of its card' % name, str(layout['spill'][:10]))
     checks.check(desktop['cols'] >= 2, 'at 1280 px the page is a grid', str(desktop['cols']))
 
     # --- STOP, then logging out

@@ -16,6 +16,10 @@ its own, and checks with the page as a user has it:
     the fuel pump's frequency;
   - the chart draws (Chart.js holds the history's points, the canvas has
     pixels);
+  - the thermostat turned to heat, its target stepped up, turned off;
+  - a heater that falls silent (SIGUSR2) is shown not connected, and
+    connected again; so is a service that goes away, and a restarted one
+    (which knows no session) has the page ask for the password again;
   - every request went to the service itself and the browser reported no
     Content-Security-Policy violation;
   - at 390×844 the page is one column with large buttons and no sideways
@@ -157,10 +161,10 @@ class Services:
         # fast: the temperature moves within seconds, and kindling still
         # lasts long enough to be seen.
         sim_out = open(self.sim_log.path, 'w')
-        sim = subprocess.Popen([self.program('heater-sim'), '--no-link', '--ambient', '5', '--cabin', '30',
+        self.sim = subprocess.Popen([self.program('heater-sim'), '--no-link', '--ambient', '5', '--cabin', '30',
                                 '--time-scale', '40'],
-                               stdout=sim_out, stderr=subprocess.STDOUT, env=self.env)
-        self.procs.append(sim)
+                                    stdout=sim_out, stderr=subprocess.STDOUT, env=self.env)
+        self.procs.append(self.sim)
         device = None
         deadline = time.time() + 10
         while time.time() < deadline and device is None:
@@ -181,12 +185,19 @@ class Services:
         with open(config, 'w') as f:
             f.write('[web]\npassword_hash="%s"\n' % hashed.stdout.strip())
 
-        log = open(self.service_log, 'w')
-        service = subprocess.Popen([self.program('kalvenord'), '--config', config, '--port', device,
+        self.config = config
+        self.device = device
+        self.start_service()
+
+    def start_service(self):
+        """kalvenord, until its web server answers."""
+        log = open(self.service_log, 'a')
+        service = subprocess.Popen([self.program('kalvenord'), '--config', self.config, '--port', self.device,
                                     '--socket', os.path.join(self.scratch, 'kalvenord.sock'),
                                     '--state-dir', os.path.join(self.scratch, 'state', 'kalvenor'),
                                     '--web', '127.0.0.1:%d' % self.port],
                                    stdout=log, stderr=subprocess.STDOUT, env=self.env)
+        self.service = service
         self.procs.append(service)
         deadline = time.time() + 20
         while time.time() < deadline:
@@ -199,6 +210,10 @@ class Services:
             except (urllib.error.URLError, OSError):
                 time.sleep(0.1)
         raise RuntimeError('kalvenord did not answer on %s:\n%s' % (self.url, self.log_text()))
+
+    def stop_service(self):
+        self.service.send_signal(signal.SIGTERM)
+        self.service.wait(15)
 
     def log_text(self):
         try:
@@ -291,6 +306,12 @@ def hertz(value):
     return '%.2f Hz' % (1000 / (value * 10))
 
 
+def login(browser):
+    field = browser.find_element(By.ID, 'password')
+    field.clear()
+    field.send_keys(PASSWORD + Keys.ENTER)
+
+
 def state_value(browser, *keys):
     """A value of the last state the page had from the service."""
     return browser.execute_script(
@@ -305,10 +326,10 @@ def set_setting(browser, name, value):
     field.send_keys(Keys.TAB)
 
 
-def page_checks(checks, browser, url, sim_log, sim, out_dirs):
-    """The checks, on a browser already started, against the page at url;
-    sim is heater-sim's process (signalled to fall silent), sim_log its
-    output."""
+def page_checks(checks, browser, services, out_dirs):
+    """The checks, on a browser already started, against the running
+    services."""
+    url, sim_log, sim = services.url, services.sim_log, services.sim
     browser.get(url + '/')
 
     # --- logging in
@@ -479,6 +500,22 @@ def page_checks(checks, browser, url, sim_log, sim, out_dirs):
     checks.check(wait_for(browser, lambda d: visible(d, 'login-view')) is not None,
                  'after logging out a reload asks for the password')
 
+    # --- the service goes away and comes back
+    login(browser)
+    checks.check(wait_for(browser, lambda d: text(d, 'link') == 'connected') is not None,
+                 'logged in again', text(browser, 'link'))
+    services.stop_service()
+    gone = wait_for(browser, lambda d: text(d, 'link') == 'not connected' or None, 15)
+    checks.check(gone is not None and text(browser, 'connected').startswith('not connected'),
+                 'the page shows not connected while the service is away', text(browser, 'connected'))
+    services.start_service()
+    # A new service knows no session: the page asks for the password again.
+    again = wait_for(browser, lambda d: visible(d, 'login-view') or None, 30)
+    checks.check(again is not None, 'a restarted service has the page ask for the password again')
+    login(browser)
+    checks.check(wait_for(browser, lambda d: text(d, 'link') == 'connected' or None, 20) is not None,
+                 'and after logging in the page is live again', text(browser, 'link'))
+
 
 def main():
     parser = argparse.ArgumentParser(description='kalvenord\'s web page in a headless browser')
@@ -502,7 +539,7 @@ def main():
     try:
         services.start()
         browser = start_browser(os.path.join(scratch, 'chromium-profile'), CHROMIUM, CHROMEDRIVER)
-        page_checks(checks, browser, services.url, services.sim_log, services.procs[0], out_dirs)
+        page_checks(checks, browser, services, out_dirs)
     except (RuntimeError, WebDriverException, OSError) as e:
         checks.check(False, 'the test ran to its end', str(e))
     finally:

@@ -136,7 +136,13 @@ def frame_hex(code, value):
 
 
 class Services:
-    def __init__(self, bin_dir, scratch):
+    # The cabin starts at 30 °C in 5 °C air and time runs 40 times as fast:
+    # the temperature moves within seconds, and kindling still lasts long
+    # enough to be seen.
+    SIM_OPTIONS = ['--ambient', '5', '--cabin', '30', '--time-scale', '40']
+
+    def __init__(self, bin_dir, scratch, sim_options=None):
+        self.sim_options = sim_options or self.SIM_OPTIONS
         self.bin_dir = bin_dir
         self.scratch = scratch
         self.procs = []
@@ -157,12 +163,8 @@ class Services:
         return os.path.join(self.bin_dir, name)
 
     def start(self):
-        # The cabin starts at 30 °C in 5 °C air and time runs 40 times as
-        # fast: the temperature moves within seconds, and kindling still
-        # lasts long enough to be seen.
         sim_out = open(self.sim_log.path, 'w')
-        self.sim = subprocess.Popen([self.program('heater-sim'), '--no-link', '--ambient', '5', '--cabin', '30',
-                                '--time-scale', '40'],
+        self.sim = subprocess.Popen([self.program('heater-sim'), '--no-link'] + self.sim_options,
                                     stdout=sim_out, stderr=subprocess.STDOUT, env=self.env)
         self.procs.append(self.sim)
         device = None

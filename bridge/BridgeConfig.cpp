@@ -252,7 +252,12 @@ std::string ReadConfig(const QString& path, BridgeOptions& o)
     if (!o.web.listen.isEmpty() && !SplitListen(o.web.listen, webHost, webPort))
         config.Problem(config.Key("listen") + " must be HOST:PORT (port 1..65535; [::1]:8470 for IPv6), not '"
                        + Str(o.web.listen) + "'");
-    config.Text("password_hash", o.web.passwordHash);
+    // An argon2id hash has commas (m=...,t=...,p=...): written without
+    // quotes, QSettings reads it as a list, which is joined back.
+    if (const QVariant hash = ini.value(QStringLiteral("password_hash")); hash.typeId() == QMetaType::QStringList)
+        o.web.passwordHash = hash.toStringList().join(u',').trimmed();
+    else
+        config.Text("password_hash", o.web.passwordHash);
     if (!o.web.passwordHash.isEmpty() && !IsPasswordHash(o.web.passwordHash))
         config.Problem(config.Key("password_hash")
                        + " is not an argon2id hash ($argon2id$v=19$...): make one with kalvenord --hash-password");

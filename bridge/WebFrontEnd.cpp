@@ -352,9 +352,10 @@ struct WebCallbacks {
     {
         MHD_Response* response = nullptr;
         if (reply.stream) {
-            response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &ReadEvents,
-                                                         new std::shared_ptr<WebFrontEnd::Stream>(reply.stream),
-                                                         &FreeEvents);
+            auto* holder = new std::shared_ptr<WebFrontEnd::Stream>(reply.stream);
+            response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &ReadEvents, holder, &FreeEvents);
+            if (!response)
+                FreeEvents(holder);
         } else {
             response = MHD_create_response_from_buffer(std::size_t(reply.body.size()),
                                                        const_cast<char*>(reply.body.constData()),
@@ -597,6 +598,22 @@ WebFrontEnd::Reply WebFrontEnd::Route(MHD_Connection* connection, Exchange& exch
         return TooBig();
 
     const bool passwordRequired = !passwordHash_.isEmpty();
+    // Without a password the page is this machine's alone: a request for
+    // another host name is a web site's that made its name point here (DNS
+    // rebinding), and gets nothing.
+    if (!passwordRequired) {
+        const char* hostHeader = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+        QString host = hostHeader ? QString::fromUtf8(hostHeader) : QString();
+        if (host.startsWith(u'['))
+            host = host.mid(1, host.indexOf(u']') - 1);
+        else if (host.count(u':') == 1)
+            host = host.section(u':', 0, 0);
+        if (!IsLoopbackHost(host))
+            return ErrorReply(MHD_HTTP_FORBIDDEN,
+                              QStringLiteral("without a password the page answers only for this machine's own names"
+                                             " (localhost, 127.0.0.1, [::1]), not '%1'")
+                                  .arg(LogSafe(host, 64)));
+    }
     const char* cookie = MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, SessionCookie);
     const QByteArray id = cookie ? QByteArray(cookie) : QByteArray();
     const std::optional<WebSessions::Session> session = id.isEmpty() ? std::nullopt : sessions_.Find(id);

@@ -32,6 +32,8 @@ if(TARGET kalvenord)
   install(FILES ${PROJECT_SOURCE_DIR}/bridge/dist/kalvenord.service DESTINATION lib/systemd/system)
   # The local socket's protocol, for whoever writes a client.
   install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvenor OPTIONAL)
+  # The web page's API, for whoever writes another page or a script.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/web.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvenor OPTIONAL)
   file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/kalvenor/kalvenord.conf\n")
   # kalvenor's alone: a conffile kalvenor-sim does not ship would be an error.
   list(APPEND CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)

@@ -1,0 +1,696 @@
+// kalvenord's web page as a browser and a hostile client meet it: the real
+// binary, started with QProcess on the simulator's pseudo-terminal, its web
+// server on a free port of 127.0.0.1, its socket and state in a temporary
+// folder. Clients are plain TCP (or TLS) sockets, so that a test can send
+// what no browser sends, or send half a request and stall. What reaches the
+// heater is read from the simulator's log.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "bridge/WebAuth.h"
+#include "bridge/WebFrontEnd.h"
+#include "protocol/Commands.h"
+#include "protocol/Frame.h"
+#include "protocol/Settings.h"
+#include "sim/HeaterSim.h"
+#include "support/BrokerSupport.h"
+#include "support/CoreSupport.h"
+#include "support/HttpClient.h"
+
+namespace {
+
+const QByteArray Password = "correct horse battery staple";
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+QByteArray LoginBody(const QByteArray& password)
+{
+    return QJsonDocument(QJsonObject{{"password", QString::fromUtf8(password)}}).toJson(QJsonDocument::Compact);
+}
+
+// The session cookie a Set-Cookie header gives ("kalvenor_session=...").
+QByteArray CookieOf(const HttpAnswer& answer)
+{
+    return answer.Header("Set-Cookie").split(';').first();
+}
+
+} // namespace
+
+class BridgeWebTest : public QObject {
+    Q_OBJECT
+
+private:
+    QString bin_;
+    std::unique_ptr<IsolatedFolders> folders_;
+    std::unique_ptr<HeaterSim> sim_;
+    std::unique_ptr<QProcess> service_;
+    int port_ = 0;
+    QByteArray hash_; // of Password, made once
+
+    QString LogPath() const { return folders_->Root() + QStringLiteral("/kalvenord.log"); }
+    QString ConfigPath() const { return folders_->Root() + QStringLiteral("/kalvenord.conf"); }
+
+    void WriteConfig(const QByteArray& text)
+    {
+        QFile file(ConfigPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    // kalvenord on the simulator with the web page on port_ (or as extra
+    // says), its log in a file. The configuration file is ConfigPath().
+    std::unique_ptr<QProcess> Launch(const QStringList& extra = {}, bool web = true)
+    {
+        if (!QFileInfo::exists(ConfigPath()))
+            WriteConfig({});
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("KALVENOR_PORT"));
+        env.remove(QStringLiteral("KALVENOR_SOCKET"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders_->RuntimeDir());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), folders_->StateHome());
+        process->setProcessEnvironment(env);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(LogPath(), QIODevice::Append);
+        QStringList args{QStringLiteral("--port"), QString::fromStdString(sim_->SlavePath()), QStringLiteral("--socket"),
+                         folders_->RuntimeDir() + QStringLiteral("/kalvenor/kalvenord.sock"), QStringLiteral("--state-dir"),
+                         folders_->Root() + QStringLiteral("/state"), QStringLiteral("--config"), ConfigPath(),
+                         QStringLiteral("--verbose")};
+        if (web)
+            args << QStringLiteral("--web") << QStringLiteral("127.0.0.1:%1").arg(port_);
+        process->start(bin_, args + extra);
+        return process;
+    }
+
+    // Started, its page answering and the heater read.
+    void StartService(const QByteArray& config = {}, bool tls = false)
+    {
+        WriteConfig(config);
+        service_ = Launch();
+        QVERIFY(service_->waitForStarted(5000));
+        QVERIFY2(LogShows(QStringLiteral("web page on %1://127.0.0.1:%2/").arg(tls ? "https" : "http").arg(port_)),
+                 qPrintable(Log()));
+    }
+
+    void StopService()
+    {
+        if (!service_)
+            return;
+        if (service_->state() != QProcess::NotRunning) {
+            QElapsedTimer clock;
+            clock.start();
+            EndProcess(*service_);
+            // SIGTERM ends it at once and cleanly, whatever its clients do.
+            QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(service_->exitCode(), 0);
+            QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        }
+        service_.reset();
+        QVERIFY2(!Log().contains("runtime error") && !Log().contains("Sanitizer"), "a sanitizer spoke");
+    }
+
+    QString Log() const
+    {
+        QFile file(LogPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    bool LogShows(const QString& text, int timeoutMs = 10000)
+    {
+        return WaitUntil([&] { return Log().contains(text); }, timeoutMs);
+    }
+
+    HttpClient Client() const { return HttpClient(port_); }
+
+    // A session: logged in with the password when one is set.
+    struct Session {
+        QByteArray cookie;
+        QByteArray csrf;
+    };
+
+    std::optional<Session> LogIn(const HttpClient& client, bool password)
+    {
+        const HttpAnswer answer = password ? client.Ask("POST", "/api/login", LoginBody(Password),
+                                                        {{"Content-Type", "application/json"}})
+                                           : client.Ask("GET", "/api/session");
+        if (answer.status != 200 || !answer.Json().value("authenticated").toBool())
+            return std::nullopt;
+        return Session{CookieOf(answer), answer.Json().value("csrf").toString().toUtf8()};
+    }
+
+    HttpAnswer Command(const HttpClient& client, const Session& session, const QByteArray& body)
+    {
+        return client.Ask("POST", "/api/command", body,
+                          {{"Cookie", session.cookie}, {"X-CSRF-Token", session.csrf}, {"Content-Type", "application/json"}});
+    }
+
+    QJsonObject State(const HttpClient& client, const Session& session)
+    {
+        return client.Ask("GET", "/api/state", {}, {{"Cookie", session.cookie}}).Json().value("state").toObject();
+    }
+
+    bool WaitReady(const HttpClient& client, const Session& session, int timeoutMs = 15000)
+    {
+        return WaitUntil([&] {
+            const QJsonObject state = State(client, session);
+            return state.value("connected").toBool() && state.value("run-time").isDouble();
+        }, timeoutMs);
+    }
+
+    // The commands other than reads the simulator got, from a position of
+    // its log on.
+    QStringList CommandsSince(std::size_t from) const
+    {
+        QStringList list;
+        const auto all = sim_->Received();
+        for (std::size_t i = from; i < all.size(); ++i) {
+            const std::uint8_t code = all[i].code;
+            const bool read = code == ReadMode || code == ReadVoltage || code == ReadTemperature || code == PreRead
+                || (code >= ReadFuelKindling && code <= ReadCabinFanMode);
+            if (!read)
+                list << CommandText(code, all[i].parameter);
+        }
+        return list;
+    }
+
+    QByteArray PasswordConfig() const { return "[web]\npassword_hash=" + hash_ + "\n"; }
+
+private slots:
+    void initTestCase()
+    {
+        const QString dir = qEnvironmentVariable("KALVENOR_BIN_DIR");
+        QVERIFY2(!dir.isEmpty(), "KALVENOR_BIN_DIR is not set");
+        bin_ = dir + QStringLiteral("/kalvenord");
+        QVERIFY2(QFileInfo(bin_).isExecutable(), qPrintable(bin_ + QStringLiteral(" is not built")));
+        QString why;
+        hash_ = HashPassword(Password, why);
+        QVERIFY2(!hash_.isEmpty(), qPrintable(why));
+    }
+
+    void init()
+    {
+        folders_ = std::make_unique<IsolatedFolders>();
+        QVERIFY(folders_->IsValid());
+        sim_ = std::make_unique<HeaterSim>();
+        QVERIFY(sim_->Open());
+        sim_->SetModeTimings(600000, 600000, 600000);
+        port_ = FreeLocalPort();
+        QVERIFY(port_ > 0);
+    }
+
+    void cleanup()
+    {
+        StopService();
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "kalvenord's log:\n" << Log().right(20000);
+        sim_.reset();
+        folders_.reset();
+    }
+
+    // Every route of the API without a session, and with the other method.
+    void routes()
+    {
+        StartService(PasswordConfig());
+        const HttpClient client = Client();
+        struct Case {
+            QByteArray path;
+            QByteArray method;
+            int without; // status without a session
+        };
+        const std::vector<Case> cases{
+            {"/api/session", "GET", 200}, {"/api/login", "POST", 401}, {"/api/logout", "POST", 401},
+            {"/api/events", "GET", 401},  {"/api/state", "GET", 401},  {"/api/meta", "GET", 401},
+            {"/api/command", "POST", 401}, {"/api/history", "GET", 401},
+        };
+        for (const Case& c : cases) {
+            const QByteArray body = c.path == "/api/login" ? R"({"password":"not it"})" : R"({"request":"start"})";
+            const HttpAnswer answer = client.Ask(c.method, c.path, c.method == "POST" ? body : QByteArray(),
+                                                 {{"Content-Type", "application/json"}});
+            QVERIFY2(answer.status == c.without, c.path + ": " + QByteArray::number(answer.status) + " " + answer.body);
+            QCOMPARE(answer.Header("Content-Type"), QByteArray("application/json; charset=utf-8"));
+            QCOMPARE(answer.Header("Cache-Control"), QByteArray("no-store"));
+            if (c.without == 401 && c.path != "/api/login")
+                QCOMPARE(answer.Json().value("error").toString(), "log in first");
+            const QByteArray other = c.method == "GET" ? "POST" : "GET";
+            const HttpAnswer swapped = client.Ask(other, c.path, other == "POST" ? QByteArray("{}") : QByteArray(),
+                                                  {{"Content-Type", "application/json"}});
+            QVERIFY2(swapped.status == 405, c.path + ": " + QByteArray::number(swapped.status));
+            QCOMPARE(swapped.Header("Allow"), c.method == "GET" ? QByteArray("GET, HEAD") : QByteArray("POST"));
+        }
+        QCOMPARE(LogIn(client, false), std::nullopt);
+        // No heater command went out.
+        QVERIFY(!CommandsSince(0).contains(QStringLiteral("Start")));
+
+        const HttpAnswer session = client.Ask("GET", "/api/session");
+        QCOMPARE(session.Json().value("authenticated").toBool(), false);
+        QCOMPARE(session.Json().value("password_required").toBool(), true);
+        QVERIFY(session.Json().value("csrf").isNull());
+
+        // Unknown: 404 with the path, escaped.
+        const HttpAnswer unknown = client.Ask("GET", "/api/nothing%0Ahere");
+        QCOMPARE(unknown.status, 404);
+        QVERIFY2(unknown.Json().value("error").toString().startsWith("no such page: /api/nothing"), unknown.body);
+        QVERIFY(!unknown.Json().value("error").toString().contains(u'\n'));
+        QCOMPARE(client.Ask("GET", "/../etc/passwd").status, 404);
+    }
+
+    // The page's files, with their types and the security headers.
+    void staticFiles()
+    {
+        StartService();
+        const HttpClient client = Client();
+        struct Case {
+            QByteArray path;
+            QByteArray type;
+            QString source; // the file it must be, byte for byte; empty: not checked
+        };
+        const std::vector<Case> cases{
+            {"/", "text/html; charset=utf-8", {}},
+            {"/index.html", "text/html; charset=utf-8", {}},
+            {"/chart.min.js", "text/javascript; charset=utf-8", QStringLiteral("/usr/share/javascript/chart.js/chart.min.js")},
+            {"/licenses.txt", "text/plain; charset=utf-8", QStringLiteral("/usr/share/doc/libjs-chart.js/copyright")},
+        };
+        for (const Case& c : cases) {
+            const HttpAnswer answer = client.Ask("GET", c.path);
+            QVERIFY2(answer.status == 200, c.path);
+            QCOMPARE(answer.Header("Content-Type"), c.type);
+            QVERIFY(answer.Header("Content-Security-Policy").contains("default-src 'self'; script-src 'self'"));
+            QVERIFY(answer.Header("Content-Security-Policy").contains("frame-ancestors 'none'"));
+            QCOMPARE(answer.Header("X-Content-Type-Options"), QByteArray("nosniff"));
+            QCOMPARE(answer.Header("Referrer-Policy"), QByteArray("no-referrer"));
+            if (!c.source.isEmpty()) {
+                QFile file(c.source);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QCOMPARE(answer.body, file.readAll());
+            }
+        }
+        QVERIFY(client.Ask("GET", "/").body.contains("<html"));
+        // The API's errors carry the headers too.
+        const HttpAnswer missing = client.Ask("GET", "/missing.js");
+        QCOMPARE(missing.status, 404);
+        QCOMPARE(missing.Header("X-Content-Type-Options"), QByteArray("nosniff"));
+        QCOMPARE(client.Ask("POST", "/", "{}", {{"Content-Type", "application/json"}}).status, 405);
+    }
+
+    // A wrong password, then too many; the right one's cookie.
+    void login()
+    {
+        StartService(PasswordConfig());
+        const HttpClient client = Client();
+        const Headers json{{"Content-Type", "application/json"}};
+
+        const HttpAnswer right = client.Ask("POST", "/api/login", LoginBody(Password), json);
+        QCOMPARE(right.status, 200);
+        const QByteArray cookie = right.Header("Set-Cookie");
+        QVERIFY2(cookie.startsWith("kalvenor_session="), cookie);
+        QCOMPARE(CookieOf(right).size(), qsizetype(strlen("kalvenor_session=") + 64));
+        for (const char* flag : {"; HttpOnly", "; SameSite=Strict", "; Path=/"})
+            QVERIFY2(cookie.contains(flag), cookie);
+        QVERIFY2(!cookie.contains("Secure"), cookie);
+        const QByteArray csrf = right.Json().value("csrf").toString().toUtf8();
+        QVERIFY(csrf.size() >= 32);
+        const HttpAnswer session = client.Ask("GET", "/api/session", {}, {{"Cookie", CookieOf(right)}});
+        QCOMPARE(session.Json().value("authenticated").toBool(), true);
+        QCOMPARE(session.Json().value("csrf").toString().toUtf8(), csrf);
+
+        for (int i = 0; i < MaxFailedLogins; ++i) {
+            const HttpAnswer wrong = client.Ask("POST", "/api/login", R"({"password":"guess"})", json);
+            QCOMPARE(wrong.status, 401);
+            QCOMPARE(wrong.Json().value("error").toString(), "wrong password");
+            QVERIFY(wrong.Header("Set-Cookie").isEmpty());
+        }
+        QVERIFY(LogShows("web login with a wrong password from 127.0.0.1"));
+        for (const QByteArray& password : {QByteArray("guess"), Password}) {
+            const HttpAnswer limited = client.Ask("POST", "/api/login", LoginBody(password), json);
+            QCOMPARE(limited.status, 429);
+            const int wait = limited.Header("Retry-After").toInt();
+            QVERIFY2(wait >= 1 && wait <= 60, limited.Header("Retry-After"));
+            QCOMPARE(limited.Json().value("error").toString(),
+                     QStringLiteral("too many failed logins; try again in %1 s").arg(wait));
+        }
+        // Not JSON, or no password in it.
+        QCOMPARE(client.Ask("GET", "/api/session").Json().value("authenticated").toBool(), false);
+
+        // Logged out: the session is gone.
+        const QByteArray sessionCookie = CookieOf(right);
+        QCOMPARE(client.Ask("POST", "/api/logout", "{}", {{"Cookie", sessionCookie}, {"Content-Type", "application/json"}}).status,
+                 403);
+        const HttpAnswer out = client.Ask("POST", "/api/logout", "{}",
+                                          {{"Cookie", sessionCookie}, {"X-CSRF-Token", csrf}, {"Content-Type", "application/json"}});
+        QCOMPARE(out.status, 200);
+        QCOMPARE(out.Json().value("authenticated").toBool(), false);
+        QVERIFY2(out.Header("Set-Cookie").contains("Max-Age=0"), out.Header("Set-Cookie"));
+        QCOMPARE(client.Ask("GET", "/api/state", {}, {{"Cookie", sessionCookie}}).status, 401);
+    }
+
+    // What a POST needs, and what its body may be.
+    void requestChecks()
+    {
+        StartService();
+        const HttpClient client = Client();
+        const std::optional<Session> session = LogIn(client, false);
+        QVERIFY(session);
+        QVERIFY(WaitReady(client, *session));
+        const std::size_t before = sim_->Received().size();
+
+        struct Case {
+            const char* what;
+            Headers headers;
+            QByteArray body;
+            int status;
+            QString error; // the start of the error's text
+        };
+        const QByteArray big(MaxWebBody + 1, ' ');
+        const std::vector<Case> cases{
+            {"no CSRF token", {{"Cookie", session->cookie}, {"Content-Type", "application/json"}}, R"({"request":"start"})", 403,
+             "missing or wrong CSRF token"},
+            {"a wrong CSRF token",
+             {{"Cookie", session->cookie}, {"X-CSRF-Token", QByteArray(session->csrf).replace(0, 1, "x")}, {"Content-Type", "application/json"}},
+             R"({"request":"start"})", 403, "missing or wrong CSRF token"},
+            {"no JSON type", {{"Cookie", session->cookie}, {"X-CSRF-Token", session->csrf}, {"Content-Type", "text/plain"}},
+             R"({"request":"start"})", 415, "a POST takes Content-Type: application/json"},
+            {"too big", {{"Cookie", session->cookie}, {"X-CSRF-Token", session->csrf}, {"Content-Type", "application/json"}}, big,
+             413, "request over 4096 bytes"},
+            {"not JSON", {{"Cookie", session->cookie}, {"X-CSRF-Token", session->csrf}, {"Content-Type", "application/json"}},
+             "{request", 400, "not JSON: "},
+            {"unknown request", {{"Cookie", session->cookie}, {"X-CSRF-Token", session->csrf}, {"Content-Type", "application/json"}},
+             R"({"request":"launch"})", 400, "unknown request 'launch'"},
+            {"bad setting", {{"Cookie", session->cookie}, {"X-CSRF-Token", session->csrf}, {"Content-Type", "application/json"}},
+             R"({"request":"set","setting":"run-time","value":500})", 400, ""},
+        };
+        for (const Case& c : cases) {
+            const HttpAnswer answer = client.Ask("POST", "/api/command", c.body, c.headers);
+            QVERIFY2(answer.status == c.status, c.what + QByteArray(": ") + QByteArray::number(answer.status) + " " + answer.body);
+            QVERIFY2(answer.Json().value("error").toString().startsWith(c.error), c.what + QByteArray(": ") + answer.body);
+            if (c.status == 400)
+                QCOMPARE(answer.Json().value("exit").toInt(), 2);
+        }
+        QCOMPARE(CommandsSince(before), QStringList());
+
+        // A body said to be huge is refused before it is sent.
+        const std::unique_ptr<QSslSocket> socket = client.Connect();
+        QVERIFY(socket);
+        socket->write("POST /api/command HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nCookie: "
+                      + session->cookie + "\r\nX-CSRF-Token: " + session->csrf
+                      + "\r\nContent-Length: 1000000000\r\n\r\n{");
+        const HttpAnswer huge = HttpClient::ReadAnswer(*socket, 5000);
+        QCOMPARE(huge.status, 413);
+        // And one in chunks that grows too big.
+        const std::unique_ptr<QSslSocket> chunked = client.Connect();
+        QVERIFY(chunked);
+        QByteArray request = "POST /api/command HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nCookie: "
+            + session->cookie + "\r\nX-CSRF-Token: " + session->csrf + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (int i = 0; i < 10; ++i)
+            request += "400\r\n" + QByteArray(1024, ' ') + "\r\n";
+        request += "0\r\n\r\n";
+        chunked->write(request);
+        QCOMPARE(HttpClient::ReadAnswer(*chunked, 5000).status, 413);
+
+        // Bad history ranges.
+        for (const QByteArray& query : {QByteArray("range=year"), QByteArray("from=10&to=5"), QByteArray("from=0&to=9999999999999"),
+                                        QByteArray("from=x&to=1")})
+            QVERIFY2(client.Ask("GET", "/api/history?" + query, {}, {{"Cookie", session->cookie}}).status == 400, query);
+        // Without a password, only this machine's names: a web site whose
+        // name was made to point here gets nothing.
+        for (const QByteArray& host : {QByteArray("localhost:1"), QByteArray("127.0.0.1"), QByteArray("[::1]:8470")})
+            QVERIFY2(client.Ask("GET", "/api/state", {}, {{"Cookie", session->cookie}, {"Host", host}}).status == 200, host);
+        const HttpAnswer rebound = client.Ask("GET", "/api/session", {}, {{"Host", "attacker.example:8470"}});
+        QCOMPARE(rebound.status, 403);
+        QVERIFY(rebound.Header("Set-Cookie").isEmpty());
+
+        const HttpAnswer history = client.Ask("GET", "/api/history?range=hour", {}, {{"Cookie", session->cookie}});
+        QCOMPARE(history.status, 200);
+        QVERIFY(history.Json().value("points").isArray());
+        QVERIFY(history.Json().value("to").toInteger() - history.Json().value("from").toInteger() == 3600 * 1000);
+
+        const QJsonObject meta = client.Ask("GET", "/api/meta", {}, {{"Cookie", session->cookie}}).Json();
+        QCOMPARE(meta.value("service").toString(), "kalvenord");
+        QCOMPARE(meta.value("settings").toArray().size(), qsizetype(SettingCount));
+        QCOMPARE(meta.value("settings").toArray().first().toObject().value("name").toString(), "fuel-kindling");
+        QCOMPARE(meta.value("settings").toArray().first().toObject().value("step_ms").toInt(), 10);
+        QCOMPARE(meta.value("modes").toArray().at(2).toString(), "BURNING 1");
+        QCOMPARE(meta.value("password_required").toBool(), false);
+    }
+
+    // Commands reach the heater; the event stream shows the state, its
+    // changes and a refusal.
+    void commandsAndEvents()
+    {
+        StartService();
+        const HttpClient client = Client();
+        const std::optional<Session> session = LogIn(client, false);
+        QVERIFY(session);
+        QVERIFY(WaitReady(client, *session));
+
+        EventStream events;
+        QVERIFY(events.Open(client, session->cookie));
+        QCOMPARE(events.Head().Header("Content-Type"), QByteArray("text/event-stream; charset=utf-8"));
+        std::optional<EventStream::Event> first = events.Next();
+        QVERIFY(first);
+        QCOMPARE(first->name, QByteArray("state"));
+        const QJsonObject state = QJsonDocument::fromJson(first->data).object();
+        QCOMPARE(state.value("connected").toBool(), true);
+        QCOMPARE(state.value("mode").toInt(), 0);
+        QVERIFY(state.contains("thermostat") && state.contains("battery") && state.contains("accounting"));
+        // The same object as /api/state gives.
+        QCOMPARE(state.keys(), State(client, *session).keys());
+
+        const std::size_t before = sim_->Received().size();
+        const HttpAnswer set = Command(client, *session, R"({"request":"set","setting":"run-time","value":40})");
+        QCOMPARE(set.status, 200);
+        QCOMPARE(set.Json().value("value").toInt(), 40);
+        const HttpAnswer fan = Command(client, *session, R"({"request":"set","setting":"cabin-fan","value":"above-50"})");
+        QCOMPARE(fan.status, 200);
+        const HttpAnswer start = Command(client, *session, R"({"request":"start"})");
+        QVERIFY2(start.status == 200, start.body);
+        const QStringList sent = CommandsSince(before);
+        QVERIFY2(sent.contains(CommandText(SetTimeToWork, 40)), qPrintable(sent.join(", ")));
+        QVERIFY2(sent.contains(CommandText(SetCabinFanMode, 255)), qPrintable(sent.join(", ")));
+        QCOMPARE(sent, (QStringList{CommandText(SetTimeToWork, 40), CommandText(SetCabinFanMode, 255), CommandText(Start, 0)}));
+        QVERIFY(LogShows("web client 127.0.0.1"));
+
+        // The change comes as an event.
+        QVERIFY(WaitUntil([&] {
+            const std::optional<EventStream::Event> e = events.Next(200);
+            return e && e->name == "state" && QJsonDocument::fromJson(e->data).object().value("mode").toInt() == 1;
+        }, 10000));
+        sim_->SetTemperature(61);
+        QVERIFY(WaitUntil([&] {
+            const std::optional<EventStream::Event> e = events.Next(200);
+            return e && e->name == "state" && QJsonDocument::fromJson(e->data).object().value("temperature").toInt() == 61;
+        }, 10000));
+
+        // A mode lock: 409 with its text, and a problem event.
+        sim_->SetMode(2);
+        QVERIFY(WaitUntil([&] { return State(client, *session).value("mode").toInt() == 2; }, 10000));
+        const HttpAnswer refused = Command(client, *session, R"({"request":"write-config"})");
+        QCOMPARE(refused.status, 409);
+        QCOMPARE(refused.Json().value("exit").toInt(), 4);
+        const QString lock = refused.Json().value("error").toString();
+        QVERIFY(!lock.isEmpty());
+        QJsonObject problem;
+        QVERIFY(WaitUntil([&] {
+            const std::optional<EventStream::Event> e = events.Next(200);
+            if (e && e->name == "problem")
+                problem = QJsonDocument::fromJson(e->data).object();
+            return !problem.isEmpty();
+        }, 10000));
+        QVERIFY2(problem.value("text").toString().startsWith("refused write-config from web client 127.0.0.1"),
+                 qPrintable(problem.value("text").toString()));
+        // The lock's own words, in the answer and in the event.
+        QVERIFY2(lock.startsWith("write-config: refused: the heater is burning"), qPrintable(lock));
+        QVERIFY2(problem.value("text").toString().endsWith(lock.section(QStringLiteral("refused: "), 1)),
+                 qPrintable(problem.value("text").toString() + " / " + lock));
+        QVERIFY(QDateTime::fromString(problem.value("time").toString(), Qt::ISODateWithMs).isValid());
+
+        // The socket's own requests are not the page's.
+        QCOMPARE(Command(client, *session, R"({"request":"watch"})").status, 400);
+        // The service's own answers.
+        const HttpAnswer service = Command(client, *session, R"({"request":"service"})");
+        QCOMPARE(service.status, 200);
+        QCOMPARE(service.Json().value("service").toString(), "kalvenord");
+        const HttpAnswer thermostat = Command(client, *session, R"({"request":"thermostat","target":21.5})");
+        QCOMPARE(thermostat.status, 200);
+        QCOMPARE(thermostat.Json().value("thermostat").toObject().value("target").toDouble(), 21.5);
+
+        // SIGTERM with the stream open: it ends, and so does the service.
+        StopService();
+        QVERIFY(WaitUntil([&] {
+            events.Next(100);
+            return events.Ended();
+        }, 5000));
+    }
+
+    // Many clients at once, and clients that stall: the others are served.
+    void manyAndSlowClients()
+    {
+        StartService();
+        const HttpClient client = Client();
+        const std::optional<Session> session = LogIn(client, false);
+        QVERIFY(session);
+        QVERIFY(WaitReady(client, *session));
+
+        // Event streams: 8 from one address, not one more.
+        std::vector<std::unique_ptr<EventStream>> streams;
+        for (int i = 0; i < MaxEventStreamsPerAddress; ++i) {
+            streams.push_back(std::make_unique<EventStream>());
+            QVERIFY2(streams.back()->Open(client, session->cookie), qPrintable(QString::number(i)));
+            QVERIFY(streams.back()->Next());
+        }
+        EventStream extra;
+        QVERIFY(!extra.Open(client, session->cookie));
+        QCOMPARE(extra.Head().status, 429);
+
+        // Clients that send half a request and stall, and one that sends
+        // its request a byte at a time.
+        std::vector<std::unique_ptr<QSslSocket>> stalled;
+        for (int i = 0; i < 5; ++i) {
+            stalled.push_back(client.Connect());
+            QVERIFY(stalled.back());
+            stalled.back()->write("GET /api/state HTTP/1.1\r\nHost: loc");
+            stalled.back()->flush();
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 10; ++i) {
+            const HttpAnswer answer = client.Ask("GET", "/api/state", {}, {{"Cookie", session->cookie}});
+            QCOMPARE(answer.status, 200);
+        }
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+
+        // A change reaches every stream.
+        sim_->SetTemperature(55);
+        for (auto& stream : streams)
+            QVERIFY(WaitUntil([&] {
+                const std::optional<EventStream::Event> e = stream->Next(200);
+                return e && QJsonDocument::fromJson(e->data).object().value("temperature").toInt() == 55;
+            }, 10000));
+
+        // Closed streams free their places.
+        streams.clear();
+        QVERIFY(WaitUntil([&] {
+            sim_->SetTemperature(std::uint8_t(40 + QRandomGenerator::global()->bounded(10)));
+            EventStream again;
+            return again.Open(client, session->cookie, 2000);
+        }, 20000));
+    }
+
+    // Where the page listens, and what must be there for that.
+    void listenChecks()
+    {
+        struct Case {
+            const char* what;
+            QByteArray config;
+            QStringList args;
+            int exit;
+            QString says;
+        };
+        const QString busyHost = QStringLiteral("127.0.0.1:%1").arg(port_);
+        QTcpServer busy;
+        QVERIFY(busy.listen(QHostAddress::LocalHost, quint16(port_)));
+        const std::vector<Case> cases{
+            {"open to the network without a password", {}, {"--web", "0.0.0.0:8470"}, 2,
+             "the web page on 0.0.0.0:8470 is open to the network and [web] password_hash is not set"},
+            {"the same from the file", "[web]\nlisten=[::]:8470\n", {}, 2, "password_hash is not set"},
+            {"not an address", {}, {"--web", "8470"}, 2, "--web needs HOST:PORT"},
+            {"not a hash", "[web]\nlisten=127.0.0.1:8470\npassword_hash=secret\n", {}, 2,
+             "[web] password_hash is not an argon2id hash"},
+            {"a certificate without its key", "[web]\nlisten=127.0.0.1:8470\ncert_file=/etc/hostname\n", {}, 2,
+             "[web] cert_file is set but key_file is not"},
+            {"an unreadable key", "[web]\nlisten=127.0.0.1:8470\ncert_file=/etc/hostname\nkey_file=/nonexistent/web.key\n", {}, 2,
+             "[web] key_file: cannot read /nonexistent/web.key"},
+            {"an address in use", {}, {"--web", busyHost}, 1,
+             QStringLiteral("cannot listen on %1: Address already in use").arg(busyHost)},
+        };
+        for (const Case& c : cases) {
+            QFile::remove(LogPath());
+            WriteConfig(c.config);
+            const std::unique_ptr<QProcess> process = Launch(c.args, false);
+            QVERIFY(process->waitForFinished(15000));
+            QVERIFY2(process->exitCode() == c.exit, c.what + QByteArray(": ") + Log().toUtf8());
+            QVERIFY2(Log().contains(c.says), c.what + QByteArray(": ") + Log().toUtf8());
+        }
+        // With a password, open to the network is allowed.
+        QFile::remove(LogPath());
+        const int other = FreeLocalPort();
+        WriteConfig(PasswordConfig() + "listen=0.0.0.0:" + QByteArray::number(other) + "\n");
+        service_ = Launch({}, false);
+        QVERIFY(LogShows(QStringLiteral("web page on http://0.0.0.0:%1/").arg(other)));
+        StopService();
+    }
+
+    // kalvenord --hash-password: a hash the service takes.
+    void hashPassword()
+    {
+        QProcess process;
+        process.start(bin_, {QStringLiteral("--hash-password")});
+        QVERIFY(process.waitForStarted());
+        process.write("s3cret words\n");
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(15000));
+        QCOMPARE(process.exitCode(), 0);
+        const QByteArray hash = process.readAllStandardOutput().trimmed();
+        QVERIFY2(hash.startsWith("$argon2id$v=19$m=19456,t=2,p=1$"), hash);
+        QVERIFY(IsPasswordHash(QString::fromUtf8(hash)));
+        QVERIFY(VerifyPassword(hash, "s3cret words"));
+        QVERIFY(!VerifyPassword(hash, "s3cret word"));
+
+        // An empty one is refused.
+        QProcess empty;
+        empty.start(bin_, {QStringLiteral("--hash-password")});
+        QVERIFY(empty.waitForStarted());
+        empty.write("\n");
+        empty.closeWriteChannel();
+        QVERIFY(empty.waitForFinished(15000));
+        QCOMPARE(empty.exitCode(), 2);
+        QVERIFY(empty.readAllStandardOutput().isEmpty());
+        QVERIFY(empty.readAllStandardError().contains("empty password"));
+    }
+
+    // TLS with a self-signed certificate: the page and a Secure cookie.
+    void tls()
+    {
+        QTemporaryDir dir;
+        const QString cert = dir.path() + QStringLiteral("/web.crt"), key = dir.path() + QStringLiteral("/web.key");
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                       "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key,
+                       "-out", cert});
+        QVERIFY(openssl.waitForFinished(30000));
+        QCOMPARE(openssl.exitCode(), 0);
+        StartService(PasswordConfig() + "cert_file=" + cert.toUtf8() + "\nkey_file=" + key.toUtf8() + "\n", true);
+
+        HttpClient client(port_, true);
+        client.Trust(QSslCertificate::fromPath(cert));
+        const HttpAnswer page = client.Ask("GET", "/");
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.body.contains("<html"));
+        const std::optional<Session> session = LogIn(client, true);
+        QVERIFY(session);
+        const HttpAnswer login = client.Ask("POST", "/api/login", LoginBody(Password),
+                                            {{"Content-Type", "application/json"}});
+        QVERIFY2(login.Header("Set-Cookie").contains("; Secure"), login.Header("Set-Cookie"));
+        QVERIFY(WaitReady(client, *session));
+        EventStream events;
+        QVERIFY(events.Open(client, session->cookie));
+        QVERIFY(events.Next());
+
+        // Plain HTTP on the TLS port gets no page.
+        QCOMPARE(Client().Ask("GET", "/", {}, {}, 3000).status, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(BridgeWebTest)
+#include "bridge_web_test.moc"

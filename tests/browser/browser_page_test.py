@@ -185,7 +185,7 @@ class Services:
                                % (hashed.returncode, hashed.stdout, hashed.stderr))
         config = os.path.join(self.scratch, 'kalvenord.conf')
         with open(config, 'w') as f:
-            f.write('[web]\npassword_hash="%s"\n' % hashed.stdout.strip())
+            f.write('[web]\npassword_hash=%s\n' % hashed.stdout.strip())
 
         self.config = config
         self.device = device

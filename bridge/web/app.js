@@ -118,6 +118,11 @@
       return;
     }
     buildSettings(page.meta);
+    // Without the service's automation there is no thermostat, battery
+    // guard or run accounting to show.
+    const automation = page.meta.automation !== false;
+    for (const id of ['thermostat-card', 'accounting-card', 'battery'])
+      $(id).hidden = !automation;
     $('version').textContent = page.meta.service + ' ' + page.meta.version;
     $('loading').hidden = true;
     $('main-view').hidden = false;

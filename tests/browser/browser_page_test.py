@@ -442,7 +442,7 @@ def page_checks(checks, browser, services, out_dirs):
         layouts[name] = browser.execute_script("""
             const cols = getComputedStyle(document.getElementById('main-view')).gridTemplateColumns.split(' ').length;
             const small = [...document.querySelectorAll('button')].filter(b => b.offsetParent !== null
-                && !b.closest('dialog') && b.getBoundingClientRect().height < 40).map(b => b.textContent);
+                && !b.closest('dialog') && b.getBoundingClientRect().height < 44).map(b => b.textContent);
             const spill = [];
             for (const card of document.querySelectorAll('#main-view .card')) {
               const edge = card.getBoundingClientRect().right - parseFloat(getComputedStyle(card).paddingRight);

@@ -9,8 +9,10 @@ its own, and checks with the page as a user has it:
   - the login form: a wrong password shows the service's error, the right
     one opens the page;
   - the readings come live (the temperature moves without a reload);
+  - RESTORE FACTORY asks first: cancelled it sends nothing, confirmed it
+    reaches the heater and the page shows the settings it answered;
   - START shows KINDLING; a refused request (WRITE CONFIG while the heater
-    runs) shows the service's reason;
+    runs) shows the service's reason, and its problem event is listed;
   - a setting changed on the page reaches the heater: its frame is in the
     simulator's log, and the page shows the value the heater answered, with
     the fuel pump's frequency;
@@ -22,6 +24,8 @@ its own, and checks with the page as a user has it:
     (which knows no session) has the page ask for the password again;
   - every request went to the service itself and the browser reported no
     Content-Security-Policy violation;
+  - kalvenord ends with status 0 at SIGTERM and its log has no sanitizer
+    report (the test runs in the sanitizer builds too);
   - at 390×844 the page is one column with large buttons and no sideways
     scrolling, at 1280×900 a grid; a screenshot of each goes to the output
     folder.
@@ -214,8 +218,18 @@ class Services:
         raise RuntimeError('kalvenord did not answer on %s:\n%s' % (self.url, self.log_text()))
 
     def stop_service(self):
+        """SIGTERM to kalvenord; its exit status."""
         self.service.send_signal(signal.SIGTERM)
-        self.service.wait(15)
+        try:
+            return self.service.wait(30)
+        except subprocess.TimeoutExpired:
+            self.service.kill()
+            self.service.wait()
+            return None
+
+    def sanitizer_reports(self):
+        return [line for line in self.log_text().splitlines()
+                if 'Sanitizer' in line and ('ERROR' in line or 'WARNING' in line)]
 
     def log_text(self):
         try:
@@ -395,6 +409,29 @@ def page_checks(checks, browser, services, out_dirs):
                           .get_attribute('aria-pressed') == 'true') is not None,
                  'the cabin fan shows the heater\'s answer')
 
+    # --- RESTORE FACTORY asks first (the heater stopped: it would be taken),
+    # and Cancel sends nothing
+    mark = sim_log.mark()
+    click(browser, 'restore-factory')
+    checks.check(wait_for(browser, lambda d: d.find_element(By.ID, 'confirm').is_displayed(), 5) is not None,
+                 'RESTORE FACTORY asks first')
+    click(browser, 'confirm-cancel')
+    time.sleep(1.5)
+    checks.check(not sim_log.received_since(mark, 'RestoreFactory|SetFactory|Factory'),
+                 'RESTORE FACTORY cancelled sends nothing to the heater',
+                 '\n'.join(sim_log.received_since(mark, 'Factory')))
+    click(browser, 'restore-factory')
+    wait_for(browser, lambda d: d.find_element(By.ID, 'confirm').is_displayed(), 5)
+    click(browser, 'confirm-ok')
+    checks.check(wait_for(browser, lambda d: sim_log.received_since(mark, 'RestoreFactory') or None, 15) is not None,
+                 'RESTORE FACTORY confirmed reaches the heater')
+    # The answer holds every setting as the heater then has it: the
+    # simulator's factory fuel-burning1 is 45.
+    checks.check(wait_for(browser, lambda d: d.find_element(By.ID, 'set-fuel-burning1')
+                          .get_attribute('value') == '45', 15) is not None,
+                 'the page shows the factory settings the heater answered',
+                 browser.find_element(By.ID, 'set-fuel-burning1').get_attribute('value'))
+
     # --- START: KINDLING
     browser.execute_script(WATCH_MODE)
     click(browser, 'start')
@@ -506,7 +543,8 @@ def page_checks(checks, browser, services, out_dirs):
     login(browser)
     checks.check(wait_for(browser, lambda d: text(d, 'link') == 'connected') is not None,
                  'logged in again', text(browser, 'link'))
-    services.stop_service()
+    status = services.stop_service()
+    checks.check(status == 0, 'kalvenord ends with status 0 at SIGTERM while a page watches', str(status))
     gone = wait_for(browser, lambda d: text(d, 'link') == 'not connected' or None, 15)
     checks.check(gone is not None and text(browser, 'connected').startswith('not connected'),
                  'the page shows not connected while the service is away', text(browser, 'connected'))
@@ -548,6 +586,8 @@ def main():
         if browser is not None:
             browser.quit()
         services.stop()
+        reports = services.sanitizer_reports()
+        checks.check(not reports, 'kalvenord\'s log has no sanitizer report', '\n'.join(reports[:5]))
         if checks.failed:
             print('--- kalvenord\'s log:\n' + services.log_text()[-4000:])
         if args.keep:

@@ -40,7 +40,6 @@ the scratch folder. Exits 0 when every check passed, 1 when one failed, 77
 """
 
 import argparse
-import json
 import os
 import re
 import shutil

@@ -30,6 +30,8 @@ import tempfile
 import threading
 import time
 
+# Nothing compiled left in the source tree by the import below.
+sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'tests', 'browser'))
 

@@ -16,8 +16,8 @@ its own, and checks with the page as a user has it:
   - a setting changed on the page reaches the heater: its frame is in the
     simulator's log, and the page shows the value the heater answered, with
     the fuel pump's frequency;
-  - the chart draws (Chart.js holds the history's points, the canvas has
-    pixels);
+  - the chart draws (Chart.js holds points, the history's and then the
+    readings the page has seen since; the canvas has pixels);
   - the thermostat turned to heat, its target stepped up, turned off;
   - a heater that falls silent (SIGUSR2) is shown not connected, and
     connected again; so is a service that goes away, and a restarted one

@@ -378,7 +378,7 @@ struct WebCallbacks {
     }
 };
 
-WebFrontEnd::WebFrontEnd(HeaterService& service, const WebOptions& options, const History* history, QObject* parent)
+WebFrontEnd::WebFrontEnd(HeaterService& service, const WebOptions& options, const ::History* history, QObject* parent)
     : QObject(parent), service_(service), requests_(service), options_(options), history_(history),
       passwordHash_(options.passwordHash.toUtf8())
 {

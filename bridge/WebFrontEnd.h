@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/ServiceRequests.h"
 #include "bridge/History.h"
+#include "bridge/ServiceRequests.h"
 #include "bridge/WebAuth.h"
 #include "bridge/WebOptions.h"
 
@@ -55,13 +55,13 @@ constexpr int MaxEventStreams = 32;
 constexpr int MaxEventStreamsPerAddress = 8;
 constexpr int EventKeepAliveMs = 15000;
 constexpr qsizetype MaxEventBacklog = 256 * 1024; // an event stream's unsent lines
-constexpr int MaxHistoryPoints = History::MaxPoints;
+constexpr int MaxHistoryPoints = ::History::MaxPoints;
 
 class WebFrontEnd : public QObject {
     Q_OBJECT
 public:
     // history may be null: the history is then empty.
-    WebFrontEnd(HeaterService& service, const WebOptions& options, const History* history,
+    WebFrontEnd(HeaterService& service, const WebOptions& options, const ::History* history,
                 QObject* parent = nullptr);
     ~WebFrontEnd() override;
 
@@ -98,7 +98,7 @@ private:
     HeaterService& service_;
     ServiceRequests requests_;
     const WebOptions options_;
-    const History* history_;
+    const ::History* history_;
     WebSessions sessions_;
     QByteArray passwordHash_;
     QByteArray cert_, key_; // the TLS files, NUL-ended, for as long as the server runs

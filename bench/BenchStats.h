@@ -1,5 +1,5 @@
-// The figures the transaction benchmarks print: median and 99th percentile
-// of a set of timings.
+// The figures the benchmarks print of a set of timings: median, 90th and
+// 99th percentile, and the largest.
 #pragma once
 
 #include <algorithm>
@@ -7,11 +7,14 @@
 
 struct Stats {
     double median;
+    double p90;
     double p99;
+    double max;
 };
 
 inline Stats Summarise(std::vector<double> us)
 {
     std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 9 / 10)],
+            us[std::min(us.size() - 1, us.size() * 99 / 100)], us.back()};
 }

@@ -1,6 +1,6 @@
 // kalvenord for the benchmarks (Linux): started beside the benchmark
 // program on a port, with its folders in a scratch folder, and spoken to on
-// its socket, one request and its answer line at a time.
+// its socket, one request and its answer line at a time; ended with SIGTERM.
 #pragma once
 
 #include <QByteArray>
@@ -8,8 +8,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +20,9 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // The service's program beside this one; empty when it is not built.
 inline QString ServiceBinary()
@@ -27,9 +32,11 @@ inline QString ServiceBinary()
 }
 
 // Starts kalvenord on port with the configuration file config, its socket,
-// state and XDG folders under scratch, its log thrown away. Its pid (-1 if
-// it could not be started); the socket is scratch/runtime/kalvenor/kalvenord.sock.
-inline pid_t LaunchService(const QString& binary, const QString& scratch, const std::string& port, const QString& config)
+// state and XDG folders under scratch, its log thrown away, and any extra
+// arguments after its own (--web, --broker...). Its pid (-1 if it could not
+// be started); the socket is scratch/runtime/kalvenor/kalvenord.sock.
+inline pid_t LaunchService(const QString& binary, const QString& scratch, const std::string& port, const QString& config,
+                           const QStringList& extra = {})
 {
     const QByteArray configHome = (scratch + QStringLiteral("/config")).toLocal8Bit();
     const QByteArray runtime = (scratch + QStringLiteral("/runtime")).toLocal8Bit();
@@ -38,19 +45,40 @@ inline pid_t LaunchService(const QString& binary, const QString& scratch, const 
     QDir().mkpath(QString::fromLocal8Bit(configHome));
     QDir().mkpath(QString::fromLocal8Bit(runtime));
     const QByteArray program = binary.toLocal8Bit();
-    const QByteArray configFile = config.toLocal8Bit();
+    QByteArrayList arguments = {"kalvenord", "--config", config.toLocal8Bit(), "--port", QByteArray::fromStdString(port),
+                                "--socket", socket, "--state-dir", state};
+    for (const QString& argument : extra)
+        arguments.append(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("XDG_CONFIG_HOME", configHome.constData(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+        ::setenv("XDG_STATE_HOME", state.constData(), 1);
         ::unsetenv("KALVENOR_SOCKET");
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 2);
-        ::execl(program.constData(), "kalvenord", "--config", configFile.constData(), "--port", port.c_str(),
-                "--socket", socket.constData(), "--state-dir", state.constData(), static_cast<char*>(nullptr));
+        ::execv(program.constData(), argv.data());
         ::_exit(127);
     }
     return pid;
+}
+
+// Ends the service started by LaunchService with SIGTERM and waits for it;
+// false, with a line on stderr under the benchmark's name, unless it exited
+// with 0.
+inline bool StopService(pid_t pid, const char* benchmark)
+{
+    ::kill(pid, SIGTERM);
+    int exitStatus = 0;
+    ::waitpid(pid, &exitStatus, 0);
+    if (WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0)
+        return true;
+    std::fprintf(stderr, "%s: kalvenord did not end cleanly on SIGTERM\n", benchmark);
+    return false;
 }
 
 inline QByteArray ServiceSocketPath(const QString& scratch)

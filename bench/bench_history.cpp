@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
 #include "bridge/History.h"
 
@@ -32,12 +33,6 @@ constexpr qint64 Second = 1000;
 constexpr qint64 Minute = 60 * Second;
 constexpr qint64 Hour = 60 * Minute;
 constexpr qint64 Day = 24 * Hour;
-
-double Option(const QStringList& args, const QString& name, double fallback)
-{
-    const qsizetype at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args[at + 1].toDouble() : fallback;
-}
 
 // The heater's reading at second s of the run.
 class Heater {

@@ -9,30 +9,25 @@
 // of its own in a temporary folder) and build/bin/kalvenord beside this
 // program.
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <sys/stat.h>
 #include <optional>
 #include <random>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "protocol/Commands.h"
 #include "protocol/Settings.h"
+#include "bench/BenchStats.h"
 #include "bench/ProcessStats.h"
+#include "bench/ServiceRun.h"
 #include "sim/HeaterSim.h"
 #include "support/BrokerSupport.h"
 
@@ -44,16 +39,6 @@ double Ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-struct Summary {
-    double median, p90, max;
-};
-
-Summary Summarise(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 9 / 10)], v.back()};
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -63,18 +48,14 @@ int main(int argc, char* argv[])
     const int commands = smoke ? 5 : 60;
     const int cpuSeconds = smoke ? 3 : 60;
 
-    const QString bridge = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/kalvenord")).absoluteFilePath();
-    if (!QFileInfo(bridge).isExecutable()) {
-        std::fprintf(stderr, "bench_mqtt: %s is not built\n", qPrintable(bridge));
+    const QString service = ServiceBinary();
+    if (service.isEmpty()) {
+        std::fprintf(stderr, "bench_mqtt: %s/kalvenord is not built\n", qPrintable(QCoreApplication::applicationDirPath()));
         return 1;
     }
     QTemporaryDir scratch;
-    const QByteArray config = (scratch.path() + QStringLiteral("/config")).toLocal8Bit();
-    const QByteArray runtime = (scratch.path() + QStringLiteral("/runtime")).toLocal8Bit();
-    ::mkdir(config.constData(), 0700);
-    ::mkdir(runtime.constData(), 0700);
-    const QByteArray emptyConf = (scratch.path() + QStringLiteral("/kalvenord.conf")).toLocal8Bit();
-    QFile(QString::fromLocal8Bit(emptyConf)).open(QIODevice::WriteOnly);
+    const QString emptyConf = scratch.path() + QStringLiteral("/kalvenord.conf");
+    QFile(emptyConf).open(QIODevice::WriteOnly);
 
     MosquittoBroker broker;
     if (!broker.Start()) {
@@ -90,20 +71,8 @@ int main(int argc, char* argv[])
     // The one setting the benchmark writes.
     const SettingInfo& setting = SettingTable[SettingCount - 1];
 
-    const QByteArray brokerArg = QStringLiteral("127.0.0.1:%1").arg(broker.Port()).toLocal8Bit();
-    const std::string port = sim.SlavePath();
-    const QByteArray binary = bridge.toLocal8Bit();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
-        ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
-        ::setenv("XDG_STATE_HOME", runtime.constData(), 1);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 2);
-        ::execl(binary.constData(), "kalvenord", "--config", emptyConf.constData(), "--port", port.c_str(),
-                "--broker", brokerArg.constData(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t pid = LaunchService(service, scratch.path(), sim.SlavePath(), emptyConf,
+                                    {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(broker.Port())});
 
     MqttProbe probe(broker.Port());
     const QString prefix = QStringLiteral("kalvenor/heater");
@@ -149,7 +118,7 @@ int main(int argc, char* argv[])
             latencies.push_back(Ms(*arrived - sent));
         }
         if (!latencies.empty()) {
-            const Summary s = Summarise(latencies);
+            const Stats s = Summarise(latencies);
             std::printf("set published -> frame on the line: median %.1f ms, p90 %.1f ms, max %.1f ms over %zu commands"
                         " (goal: 20 ms plus one transaction in flight)\n",
                         s.median, s.p90, s.max, latencies.size());
@@ -168,12 +137,7 @@ int main(int argc, char* argv[])
                     StatusKb(pid, "VmHWM") / 1024.0);
     }
 
-    ::kill(pid, SIGTERM);
-    int exitStatus = 0;
-    ::waitpid(pid, &exitStatus, 0);
-    if (!WIFEXITED(exitStatus) || WEXITSTATUS(exitStatus) != 0) {
-        std::fprintf(stderr, "bench_mqtt: kalvenord did not end cleanly on SIGTERM\n");
+    if (!StopService(pid, "bench_mqtt"))
         status = 1;
-    }
     return status;
 }

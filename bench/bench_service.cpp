@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -25,7 +24,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -171,12 +169,7 @@ int main(int argc, char* argv[])
     if (probe >= 0)
         ::close(probe);
 
-    ::kill(pid, SIGTERM);
-    int exitStatus = 0;
-    ::waitpid(pid, &exitStatus, 0);
-    if (!WIFEXITED(exitStatus) || WEXITSTATUS(exitStatus) != 0) {
-        std::fprintf(stderr, "bench_service: kalvenord did not end cleanly on SIGTERM\n");
+    if (!StopService(pid, "bench_service"))
         status = 1;
-    }
     return status;
 }

@@ -18,23 +18,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <sys/wait.h>
 #include <thread>
 
+#include "bench/BenchOptions.h"
 #include "bench/ProcessStats.h"
 #include "bench/ServiceRun.h"
 #include "sim/HeaterSim.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-double Option(const QStringList& args, const QString& name, double fallback)
-{
-    const qsizetype at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args[at + 1].toDouble() : fallback;
-}
 
 QJsonObject Answer(int fd, const QByteArray& request)
 {
@@ -173,12 +166,7 @@ int main(int argc, char* argv[])
     }
     if (fd >= 0)
         ::close(fd);
-    ::kill(pid, SIGTERM);
-    int exitStatus = 0;
-    ::waitpid(pid, &exitStatus, 0);
-    if (!WIFEXITED(exitStatus) || WEXITSTATUS(exitStatus) != 0) {
-        std::fprintf(stderr, "bench_service_thermostat: kalvenord did not end cleanly on SIGTERM\n");
+    if (!StopService(pid, "bench_service_thermostat"))
         status = 1;
-    }
     return status;
 }

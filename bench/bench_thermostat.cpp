@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/BenchOptions.h"
 #include "bridge/Automation.h"
 #include "control/Durations.h"
 #include "protocol/Commands.h"
@@ -46,12 +47,6 @@ HeaterState StateOf(const HeaterModel& model)
     for (std::size_t i = 0; i < SettingCount; ++i)
         state.settings[i] = model.Setting(SettingTable[i].setCode);
     return state;
-}
-
-double Option(const QStringList& args, const QString& name, double fallback)
-{
-    const qsizetype at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args[at + 1].toDouble() : fallback;
 }
 
 } // namespace

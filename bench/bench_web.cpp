@@ -9,26 +9,22 @@
 // of 127.0.0.1 (no password: this machine only).
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include "bench/BenchStats.h"
 #include "bench/ProcessStats.h"
+#include "bench/ServiceRun.h"
 #include "protocol/Commands.h"
 #include "sim/HeaterSim.h"
 #include "support/BrokerSupport.h"
@@ -42,16 +38,6 @@ double Ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-struct Summary {
-    double median, p90, max;
-};
-
-Summary Summarise(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 9 / 10)], v.back()};
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -60,18 +46,14 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const int toggles = smoke ? 4 : 40;
 
-    const QString service = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/kalvenord")).absoluteFilePath();
-    if (!QFileInfo(service).isExecutable()) {
-        std::fprintf(stderr, "bench_web: %s is not built\n", qPrintable(service));
+    const QString service = ServiceBinary();
+    if (service.isEmpty()) {
+        std::fprintf(stderr, "bench_web: %s/kalvenord is not built\n", qPrintable(QCoreApplication::applicationDirPath()));
         return 1;
     }
     QTemporaryDir scratch;
-    const QByteArray config = (scratch.path() + QStringLiteral("/config")).toLocal8Bit();
-    const QByteArray runtime = (scratch.path() + QStringLiteral("/runtime")).toLocal8Bit();
-    ::mkdir(config.constData(), 0700);
-    ::mkdir(runtime.constData(), 0700);
-    const QByteArray emptyConf = (scratch.path() + QStringLiteral("/kalvenord.conf")).toLocal8Bit();
-    QFile(QString::fromLocal8Bit(emptyConf)).open(QIODevice::WriteOnly);
+    const QString emptyConf = scratch.path() + QStringLiteral("/kalvenord.conf");
+    QFile(emptyConf).open(QIODevice::WriteOnly);
 
     HeaterSim sim;
     sim.SetModeTimings(600000, 600000, 600000);
@@ -80,20 +62,8 @@ int main(int argc, char* argv[])
         return 1;
 
     const int webPort = FreeLocalPort();
-    const QByteArray webArg = QStringLiteral("127.0.0.1:%1").arg(webPort).toLocal8Bit();
-    const std::string port = sim.SlavePath();
-    const QByteArray binary = service.toLocal8Bit();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
-        ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
-        ::setenv("XDG_STATE_HOME", runtime.constData(), 1);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 2);
-        ::execl(binary.constData(), "kalvenord", "--config", emptyConf.constData(), "--port", port.c_str(), "--web",
-                webArg.constData(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t pid = LaunchService(service, scratch.path(), sim.SlavePath(), emptyConf,
+                                    {QStringLiteral("--web"), QStringLiteral("127.0.0.1:%1").arg(webPort)});
 
     int status = 0;
     const HttpClient client(webPort);
@@ -175,12 +145,12 @@ int main(int argc, char* argv[])
             answers.push_back(Ms(*arrived - asked));
         }
         if (!latencies.empty()) {
-            const Summary s = Summarise(latencies);
-            const Summary a = Summarise(answers);
+            const Stats s = Summarise(latencies);
+            const Stats a = Summarise(answers);
             std::printf("heater's reply on the line -> state event at the client: median %.1f ms, p90 %.1f ms, max %.1f ms"
                         " over %zu commands (the reply's own bytes at 9600 baud included)\n",
                         s.median, s.p90, s.max, latencies.size());
-            const Summary b = Summarise(beyond);
+            const Stats b = Summarise(beyond);
             std::printf("  beyond the reply's own bytes: median %.1f ms, p90 %.1f ms, max %.1f ms\n", b.median, b.p90, b.max);
             std::printf("POST /api/command -> state event at the client: median %.1f ms, p90 %.1f ms, max %.1f ms\n",
                         a.median, a.p90, a.max);
@@ -215,12 +185,7 @@ int main(int argc, char* argv[])
     }
     streams.clear();
 
-    ::kill(pid, SIGTERM);
-    int exitStatus = 0;
-    ::waitpid(pid, &exitStatus, 0);
-    if (!WIFEXITED(exitStatus) || WEXITSTATUS(exitStatus) != 0) {
-        std::fprintf(stderr, "bench_web: kalvenord did not end cleanly on SIGTERM\n");
+    if (!StopService(pid, "bench_web"))
         status = 1;
-    }
     return status;
 }

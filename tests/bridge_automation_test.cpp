@@ -69,13 +69,7 @@ private:
     std::unique_ptr<QProcess> Launch(const QString& logPath)
     {
         auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("KALVENOR_PORT"));
-        env.remove(QStringLiteral("KALVENOR_SOCKET"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders_->RuntimeDir());
-        env.insert(QStringLiteral("XDG_STATE_HOME"), folders_->StateHome());
-        process->setProcessEnvironment(env);
+        process->setProcessEnvironment(folders_->Environment());
         process->setStandardOutputFile(QProcess::nullDevice());
         process->setStandardErrorFile(logPath, QIODevice::Append);
         process->start(bin_, QStringList{QStringLiteral("--port"), QString::fromStdString(sim_->SlavePath()),
@@ -114,11 +108,7 @@ private:
         QVERIFY2(!Log().contains("runtime error") && !Log().contains("Sanitizer"), "a sanitizer spoke");
     }
 
-    QString Log() const
-    {
-        QFile file(LogPath());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
+    QString Log() const { return FileText(LogPath()); }
 
     QJsonObject State() { return client_.Ask(R"({"request":"state"})"); }
     QJsonObject Thermostat() { return client_.Ask(R"({"request":"thermostat"})").value("thermostat").toObject(); }
@@ -148,10 +138,9 @@ private:
 private slots:
     void initTestCase()
     {
-        const QString dir = qEnvironmentVariable("KALVENOR_BIN_DIR");
-        QVERIFY2(!dir.isEmpty(), "KALVENOR_BIN_DIR is not set");
-        bin_ = dir + QStringLiteral("/kalvenord");
-        QVERIFY2(QFileInfo(bin_).isExecutable(), qPrintable(bin_ + QStringLiteral(" is not built")));
+        QString why;
+        bin_ = BuiltProgram(QStringLiteral("kalvenord"), why);
+        QVERIFY2(!bin_.isEmpty(), qPrintable(why));
     }
 
     void init()

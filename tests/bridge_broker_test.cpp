@@ -270,10 +270,9 @@ private:
 private slots:
     void initTestCase()
     {
-        const QString dir = qEnvironmentVariable("KALVENOR_BIN_DIR");
-        QVERIFY2(!dir.isEmpty(), "KALVENOR_BIN_DIR is not set");
-        bin_ = dir + QStringLiteral("/kalvenord");
-        QVERIFY2(QFileInfo(bin_).isExecutable(), qPrintable(bin_ + QStringLiteral(" is not built")));
+        QString why;
+        bin_ = BuiltProgram(QStringLiteral("kalvenord"), why);
+        QVERIFY2(!bin_.isEmpty(), qPrintable(why));
         QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty(), "apt install openssl");
         QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd")).isEmpty(), "apt install mosquitto");
         certs_ = std::make_unique<Certificates>();

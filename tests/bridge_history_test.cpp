@@ -161,13 +161,8 @@ private:
     static void Launch(QProcess& service, const QString& bin, const IsolatedFolders& folders, const HeaterSim& sim,
                        const QString& logPath)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("KALVENOR_PORT"));
-        env.remove(QStringLiteral("KALVENOR_SOCKET"));
+        QProcessEnvironment env = folders.Environment();
         env.remove(QStringLiteral("STATE_DIRECTORY"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders.ConfigHome());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders.RuntimeDir());
-        env.insert(QStringLiteral("XDG_STATE_HOME"), folders.StateHome());
         service.setProcessEnvironment(env);
         service.setStandardOutputFile(QProcess::nullDevice());
         service.setStandardErrorFile(logPath);

@@ -139,12 +139,7 @@ private:
         // Always a file of our own: never the system's.
         args << QStringLiteral("--config") << ConfigFile(config);
         bridge_ = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("KALVENOR_PORT"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders_->RuntimeDir());
-        env.insert(QStringLiteral("XDG_STATE_HOME"), folders_->StateHome());
-        bridge_->setProcessEnvironment(env);
+        bridge_->setProcessEnvironment(folders_->Environment());
         QObject::connect(bridge_.get(), &QProcess::readyReadStandardError, bridge_.get(),
                          [this] { log_ += bridge_->readAllStandardError(); });
         bridge_->start(bin_, args + extra);
@@ -264,10 +259,9 @@ private:
 private slots:
     void initTestCase()
     {
-        const QString dir = qEnvironmentVariable("KALVENOR_BIN_DIR");
-        QVERIFY2(!dir.isEmpty(), "KALVENOR_BIN_DIR is not set");
-        bin_ = dir + QStringLiteral("/kalvenord");
-        QVERIFY2(QFileInfo(bin_).isExecutable(), qPrintable(bin_ + QStringLiteral(" is not built")));
+        QString why;
+        bin_ = BuiltProgram(QStringLiteral("kalvenord"), why);
+        QVERIFY2(!bin_.isEmpty(), qPrintable(why));
         broker_ = std::make_unique<MosquittoBroker>();
         QVERIFY2(broker_->Start(), "mosquitto did not start (apt install mosquitto)");
     }

@@ -96,13 +96,7 @@ private:
         const QString config = folders_->Root() + QStringLiteral("/kalvenord.conf");
         QFile(config).open(QIODevice::WriteOnly);
         auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("KALVENOR_PORT"));
-        env.remove(QStringLiteral("KALVENOR_SOCKET"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders_->RuntimeDir());
-        env.insert(QStringLiteral("XDG_STATE_HOME"), folders_->StateHome());
-        process->setProcessEnvironment(env);
+        process->setProcessEnvironment(folders_->Environment());
         process->setStandardOutputFile(QProcess::nullDevice());
         process->setStandardErrorFile(logPath, QIODevice::Append);
         process->start(bin_, QStringList{QStringLiteral("--port"), QString::fromStdString(sim.SlavePath()),
@@ -133,11 +127,7 @@ private:
         QVERIFY2(!Log().contains("runtime error") && !Log().contains("Sanitizer"), "a sanitizer spoke");
     }
 
-    QString Log() const
-    {
-        QFile file(LogPath());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
+    QString Log() const { return FileText(LogPath()); }
 
     bool LogShows(const QString& text, int timeoutMs = 10000)
     {
@@ -161,29 +151,12 @@ private:
                          timeoutMs);
     }
 
-    // The commands other than reads the simulator got, by name, from a
-    // position of its log on.
-    QStringList CommandsSince(std::size_t from) const
-    {
-        QStringList list;
-        const auto all = sim_->Received();
-        for (std::size_t i = from; i < all.size(); ++i) {
-            const std::uint8_t code = all[i].code;
-            const bool read = code == ReadMode || code == ReadVoltage || code == ReadTemperature || code == PreRead
-                || (code >= ReadFuelKindling && code <= ReadCabinFanMode);
-            if (!read)
-                list << CommandText(code, all[i].parameter);
-        }
-        return list;
-    }
-
 private slots:
     void initTestCase()
     {
-        const QString dir = qEnvironmentVariable("KALVENOR_BIN_DIR");
-        QVERIFY2(!dir.isEmpty(), "KALVENOR_BIN_DIR is not set");
-        bin_ = dir + QStringLiteral("/kalvenord");
-        QVERIFY2(QFileInfo(bin_).isExecutable(), qPrintable(bin_ + QStringLiteral(" is not built")));
+        QString why;
+        bin_ = BuiltProgram(QStringLiteral("kalvenord"), why);
+        QVERIFY2(!bin_.isEmpty(), qPrintable(why));
     }
 
     void init()
@@ -303,7 +276,7 @@ private slots:
                 QVERIFY2(answer.value("exit") == c.exit, qPrintable(shown));
                 QVERIFY2(answer.value("error").toString().contains(c.contains), qPrintable(shown));
                 // Nothing went to the heater but the reads.
-                QVERIFY2(CommandsSince(from).isEmpty(), qPrintable(shown + QStringLiteral(" sent ") + CommandsSince(from).join(u' ')));
+                QVERIFY2(CommandsSince(*sim_, from).isEmpty(), qPrintable(shown + QStringLiteral(" sent ") + CommandsSince(*sim_, from).join(u' ')));
             }
             // One answer, nothing more.
             QVERIFY2(client.Pending().isEmpty(), qPrintable(shown));
@@ -428,7 +401,7 @@ private slots:
             QVERIFY2(answer.value("error").toString().contains("refused: the heater is burning (mode 2, BURNING 1)"),
                      qPrintable(answer.value("error").toString()));
         }
-        QVERIFY2(CommandsSince(from).isEmpty(), qPrintable(CommandsSince(from).join(u' ')));
+        QVERIFY2(CommandsSince(*sim_, from).isEmpty(), qPrintable(CommandsSince(*sim_, from).join(u' ')));
         QVERIFY(LogShows(QStringLiteral("refused write-config from socket client")));
 
         // The running adjustments, the cabin fan and the reads are allowed.

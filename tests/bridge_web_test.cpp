@@ -74,13 +74,7 @@ private:
         if (!QFileInfo::exists(ConfigPath()))
             WriteConfig({});
         auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("KALVENOR_PORT"));
-        env.remove(QStringLiteral("KALVENOR_SOCKET"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders_->RuntimeDir());
-        env.insert(QStringLiteral("XDG_STATE_HOME"), folders_->StateHome());
-        process->setProcessEnvironment(env);
+        process->setProcessEnvironment(folders_->Environment());
         process->setStandardOutputFile(QProcess::nullDevice());
         process->setStandardErrorFile(LogPath(), QIODevice::Append);
         QStringList args{QStringLiteral("--port"), QString::fromStdString(sim_->SlavePath()), QStringLiteral("--socket"),
@@ -120,11 +114,7 @@ private:
         QVERIFY2(!Log().contains("runtime error") && !Log().contains("Sanitizer"), "a sanitizer spoke");
     }
 
-    QString Log() const
-    {
-        QFile file(LogPath());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
+    QString Log() const { return FileText(LogPath()); }
 
     bool LogShows(const QString& text, int timeoutMs = 10000)
     {
@@ -168,32 +158,14 @@ private:
         }, timeoutMs);
     }
 
-    // The commands other than reads the simulator got, from a position of
-    // its log on.
-    QStringList CommandsSince(std::size_t from) const
-    {
-        QStringList list;
-        const auto all = sim_->Received();
-        for (std::size_t i = from; i < all.size(); ++i) {
-            const std::uint8_t code = all[i].code;
-            const bool read = code == ReadMode || code == ReadVoltage || code == ReadTemperature || code == PreRead
-                || (code >= ReadFuelKindling && code <= ReadCabinFanMode);
-            if (!read)
-                list << CommandText(code, all[i].parameter);
-        }
-        return list;
-    }
-
     QByteArray PasswordConfig() const { return "[web]\npassword_hash=" + hash_ + "\n"; }
 
 private slots:
     void initTestCase()
     {
-        const QString dir = qEnvironmentVariable("KALVENOR_BIN_DIR");
-        QVERIFY2(!dir.isEmpty(), "KALVENOR_BIN_DIR is not set");
-        bin_ = dir + QStringLiteral("/kalvenord");
-        QVERIFY2(QFileInfo(bin_).isExecutable(), qPrintable(bin_ + QStringLiteral(" is not built")));
         QString why;
+        bin_ = BuiltProgram(QStringLiteral("kalvenord"), why);
+        QVERIFY2(!bin_.isEmpty(), qPrintable(why));
         hash_ = HashPassword(Password, why);
         QVERIFY2(!hash_.isEmpty(), qPrintable(why));
     }
@@ -250,7 +222,7 @@ private slots:
         }
         QCOMPARE(LogIn(client, false), std::nullopt);
         // No heater command went out.
-        QVERIFY(!CommandsSince(0).contains(QStringLiteral("Start")));
+        QVERIFY(!CommandsSince(*sim_, 0).contains(QStringLiteral("Start")));
 
         const HttpAnswer session = client.Ask("GET", "/api/session");
         QCOMPARE(session.Json().value("authenticated").toBool(), false);
@@ -396,7 +368,7 @@ private slots:
             if (c.status == 400)
                 QCOMPARE(answer.Json().value("exit").toInt(), 2);
         }
-        QCOMPARE(CommandsSince(before), QStringList());
+        QCOMPARE(CommandsSince(*sim_, before), QStringList());
 
         // A body said to be huge is refused before it is sent.
         const std::unique_ptr<QSslSocket> socket = client.Connect();
@@ -474,7 +446,7 @@ private slots:
         QCOMPARE(fan.status, 200);
         const HttpAnswer start = Command(client, *session, R"({"request":"start"})");
         QVERIFY2(start.status == 200, start.body);
-        const QStringList sent = CommandsSince(before);
+        const QStringList sent = CommandsSince(*sim_, before);
         QVERIFY2(sent.contains(CommandText(SetTimeToWork, 40)), qPrintable(sent.join(", ")));
         QVERIFY2(sent.contains(CommandText(SetCabinFanMode, 255)), qPrintable(sent.join(", ")));
         QCOMPARE(sent, (QStringList{CommandText(SetTimeToWork, 40), CommandText(SetCabinFanMode, 255), CommandText(Start, 0)}));

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <string_view>
@@ -28,6 +29,38 @@ IsolatedFolders::IsolatedFolders()
     qputenv("XDG_CONFIG_HOME", ConfigHome().toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", RuntimeDir().toLocal8Bit());
     qputenv("XDG_STATE_HOME", StateHome().toLocal8Bit());
+}
+
+QProcessEnvironment IsolatedFolders::Environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KALVENOR_PORT"));
+    env.remove(QStringLiteral("KALVENOR_SOCKET"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), ConfigHome());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), RuntimeDir());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), StateHome());
+    return env;
+}
+
+QString BuiltProgram(const QString& name, QString& why)
+{
+    const QString dir = qEnvironmentVariable("KALVENOR_BIN_DIR");
+    if (dir.isEmpty()) {
+        why = QStringLiteral("KALVENOR_BIN_DIR is not set");
+        return {};
+    }
+    const QString path = dir + u'/' + name;
+    if (!QFileInfo(path).isExecutable()) {
+        why = path + QStringLiteral(" is not built");
+        return {};
+    }
+    return path;
+}
+
+QString FileText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 void EndProcess(QProcess& process)
@@ -124,6 +157,20 @@ QStringList SentCommands(const HeaterSim& sim)
 QStringList SentByName(const HeaterSim& sim)
 {
     return Received(sim, &CommandText);
+}
+
+QStringList CommandsSince(const HeaterSim& sim, std::size_t from)
+{
+    QStringList list;
+    const auto all = sim.Received();
+    for (std::size_t i = from; i < all.size(); ++i) {
+        const std::uint8_t code = all[i].code;
+        const bool read = code == ReadMode || code == ReadVoltage || code == ReadTemperature || code == PreRead
+            || (code >= ReadFuelKindling && code <= ReadCabinFanMode);
+        if (!read)
+            list << CommandText(code, all[i].parameter);
+    }
+    return list;
 }
 
 std::vector<std::vector<std::uint8_t>> PanelFrames(const HeaterSim& sim)

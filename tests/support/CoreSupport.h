@@ -5,6 +5,7 @@
 
 class QProcess;
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -29,10 +30,20 @@ public:
     QString ConfigHome() const { return dir_.path() + QStringLiteral("/config"); }
     QString RuntimeDir() const { return dir_.path() + QStringLiteral("/runtime"); }
     QString StateHome() const { return dir_.path() + QStringLiteral("/state"); }
+    // This process's environment for a program the test starts: the three
+    // folders these, KALVENOR_PORT and KALVENOR_SOCKET unset.
+    QProcessEnvironment Environment() const;
 
 private:
     QTemporaryDir dir_;
 };
+
+// A program of this build, in the folder KALVENOR_BIN_DIR names; empty,
+// with why, when that is not set or the program is not there.
+QString BuiltProgram(const QString& name, QString& why);
+
+// A file's text (a program's log); empty when there is none.
+QString FileText(const QString& path);
 
 // Serves the event loop until done() holds or the time is up; returns done().
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
@@ -77,6 +88,10 @@ QStringList SentCommands(const HeaterSim& sim);
 // The commands the simulator received, in order, as CommandText shows them
 // ("ReadMode:0").
 QStringList SentByName(const HeaterSim& sim);
+
+// The commands other than reads the simulator received, by name, from a
+// position of its log on.
+QStringList CommandsSince(const HeaterSim& sim, std::size_t from);
 
 // The bytes the panel wrote to the line, one entry per frame.
 std::vector<std::vector<std::uint8_t>> PanelFrames(const HeaterSim& sim);

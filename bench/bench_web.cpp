@@ -32,12 +32,6 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
 } // namespace
 
 int main(int argc, char* argv[])

@@ -681,7 +681,9 @@ WebFrontEnd::Reply WebFrontEnd::Route(MHD_Connection* connection, Exchange& exch
             return value ? QString::fromUtf8(value) : QString();
         };
         const QString range = argument("range"), from = argument("from"), to = argument("to");
-        return OnMainThread([this, range, from, to](auto reply) { reply(History(range, from, to)); });
+        // On this thread: the history reads on a connection of its own, and
+        // a month's query (some 60 ms) must not hold up the heater's poll.
+        return History(range, from, to);
     }
     // /api/command
     const QByteArray body = exchange.body;

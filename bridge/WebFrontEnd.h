@@ -6,8 +6,10 @@
 // touched only there. A connection's thread reads the request, serves the
 // page's files (read into memory at start), and does the login (the
 // password's hash takes a good part of a second: it must not hold up the
-// heater's poll) and the sessions (WebSessions, locked). A request that needs
-// the service (state, meta, command, history) is handed to the main thread
+// heater's poll), the sessions (WebSessions, locked) and the history (it
+// reads on a connection of its own; a month takes some 60 ms, which must not
+// hold up the poll either). A request that needs
+// the service (state, meta, command) is handed to the main thread
 // (a queued call) and the connection's thread waits for its answer, which
 // comes when the request has run in the service's one queue. An event
 // stream's thread waits for the lines the main thread puts in its buffer

@@ -5,9 +5,9 @@ if(NOT TARGET kalvenorctl OR CMAKE_CROSSCOMPILING)
   return()
 endif()
 
-add_executable(kalvenorctl-completion app/CtlCompletion.cpp app/CtlArguments.cpp)
+add_executable(kalvenorctl-completion app/CtlCompletion.cpp)
 # The command line's words of a bad request are control/'s (HeaterCommands.h).
-target_link_libraries(kalvenorctl-completion PRIVATE control CLI11::CLI11)
+target_link_libraries(kalvenorctl-completion PRIVATE ctl_arguments control CLI11::CLI11)
 # Build tools land beside the build's other files, not with the commands.
 set_target_properties(kalvenorctl-completion PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/HeaterCommands.h" // the exit statuses, the heater's requests
+#include "heater/HeaterCommands.h" // the exit statuses, the heater's requests
 #include "protocol/Settings.h"
 
 enum class CtlCommand {

@@ -16,9 +16,9 @@
 
 #include "app/CtlOutput.h"
 #include "app/ServiceLink.h"
-#include "control/HeaterCommands.h"
-#include "control/HeaterReadings.h"
-#include "control/Readings.h"
+#include "heater/HeaterCommands.h"
+#include "heater/HeaterReadings.h"
+#include "heater/Readings.h"
 #include "link/PortDiscovery.h"
 
 namespace {

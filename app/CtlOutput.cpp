@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/HeaterCommands.h"
+#include "heater/HeaterCommands.h"
 
 namespace {
 bool broken = false;

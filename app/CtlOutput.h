@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "control/JsonObject.h"
+#include "heater/JsonObject.h"
 
 // Writes the line and a newline to standard output and flushes it. False
 // once standard output cannot be written (a closed pipe, a full disk); from

@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/CloseSignals.h"
-#include "control/HeaterSession.h"
+#include "heater/CloseSignals.h"
+#include "heater/HeaterSession.h"
 #include "kalvenor/Version.h"
 #include "ui/Style.h"
 #include "ui/Toolkit.h"

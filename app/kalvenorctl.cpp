@@ -19,11 +19,11 @@
 #include "app/CtlCommands.h"
 #include "app/CtlOutput.h"
 #include "app/ServiceLink.h"
-#include "control/CloseSignals.h"
-#include "control/HeaterSession.h"
-#include "control/MemoryView.h"
-#include "control/RememberedPort.h"
-#include "control/ServicePaths.h"
+#include "heater/CloseSignals.h"
+#include "heater/HeaterSession.h"
+#include "heater/MemoryView.h"
+#include "heater/RememberedPort.h"
+#include "heater/ServicePaths.h"
 #include "kalvenor/Version.h"
 
 namespace {

@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "bridge/BridgeConfig.h"
-#include "bridge/HeaterService.h"
-#include "bridge/History.h"
-#include "bridge/Log.h"
-#include "bridge/MqttFrontEnd.h"
-#include "bridge/SocketFrontEnd.h"
-#include "bridge/WebAuth.h"
-#include "bridge/WebFrontEnd.h"
-#include "control/CloseSignals.h"
-#include "control/ServicePaths.h"
+#include "service/ServiceConfig.h"
+#include "service/HeaterService.h"
+#include "service/History.h"
+#include "service/Log.h"
+#include "service/mqtt/MqttFrontEnd.h"
+#include "service/socket/SocketFrontEnd.h"
+#include "service/web/WebAuth.h"
+#include "service/web/WebFrontEnd.h"
+#include "heater/CloseSignals.h"
+#include "heater/ServicePaths.h"
 
 namespace {
 // A usage or configuration error: 2, which the unit does not restart.
@@ -39,22 +39,22 @@ constexpr int OwnMappingBytes = 256 * 1024;
 
 int main(int argc, char* argv[])
 {
-    const BridgeParse parse = ParseBridgeArguments(std::vector<std::string>(argv + 1, argv + argc));
+    const ServiceParse parse = ParseServiceArguments(std::vector<std::string>(argv + 1, argv + argc));
     switch (parse.outcome) {
-    case BridgeParse::Outcome::Help:
-    case BridgeParse::Outcome::Version:
+    case ServiceParse::Outcome::Help:
+    case ServiceParse::Outcome::Version:
         std::fputs(parse.text.c_str(), stdout);
         return 0;
-    case BridgeParse::Outcome::HashPassword:
+    case ServiceParse::Outcome::HashPassword:
         return HashPasswordCommand();
-    case BridgeParse::Outcome::UsageError:
+    case ServiceParse::Outcome::UsageError:
         LogLine(QString::fromStdString(parse.text));
         std::fputs("Try kalvenord --help\n", stderr);
         return ExitBadConfiguration;
-    case BridgeParse::Outcome::Run:
+    case ServiceParse::Outcome::Run:
         break;
     }
-    const BridgeOptions& options = parse.options;
+    const ServiceOptions& options = parse.options;
 
     ::mallopt(M_MMAP_THRESHOLD, OwnMappingBytes);
     QCoreApplication app(argc, argv);

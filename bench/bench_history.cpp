@@ -25,7 +25,7 @@
 
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
-#include "bridge/History.h"
+#include "service/History.h"
 
 namespace {
 

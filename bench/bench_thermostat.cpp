@@ -17,8 +17,8 @@
 #include <string>
 
 #include "bench/BenchOptions.h"
-#include "bridge/Automation.h"
-#include "control/Durations.h"
+#include "automation/Automation.h"
+#include "automation/Durations.h"
 #include "protocol/Commands.h"
 #include "protocol/Settings.h"
 #include "sim/HeaterModel.h"

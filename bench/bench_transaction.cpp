@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench/BenchStats.h"
-#include "control/HeaterSession.h"
-#include "control/Panel.h"
+#include "heater/HeaterSession.h"
+#include "panel/Panel.h"
 #include "protocol/Commands.h"
 #include "sim/HeaterSim.h"
 #include "ui/Toolkit.h"

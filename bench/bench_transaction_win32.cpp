@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "bench/BenchStats.h"
-#include "control/HeaterSession.h"
-#include "control/MemoryView.h"
-#include "control/Panel.h"
+#include "heater/HeaterSession.h"
+#include "heater/MemoryView.h"
+#include "panel/Panel.h"
 #include "protocol/Commands.h"
 
 namespace {

@@ -28,8 +28,8 @@ endif()
 # commented) and its systemd unit; its man page joins the others below.
 if(TARGET kalvenord)
   install(TARGETS kalvenord RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/bridge/dist/kalvenord.conf DESTINATION /etc/kalvenor)
-  install(FILES ${PROJECT_SOURCE_DIR}/bridge/dist/kalvenord.service DESTINATION lib/systemd/system)
+  install(FILES ${PROJECT_SOURCE_DIR}/service/dist/kalvenord.conf DESTINATION /etc/kalvenor)
+  install(FILES ${PROJECT_SOURCE_DIR}/service/dist/kalvenord.service DESTINATION lib/systemd/system)
   # The local socket's protocol, for whoever writes a client.
   install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvenor OPTIONAL)
   # The web page's API, for whoever writes another page or a script.

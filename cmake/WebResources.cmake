@@ -1,5 +1,5 @@
 # The web page's files, served by kalvenord from its resources under :/web/:
-# every file of bridge/web/, Debian's Chart.js and its licence.
+# every file of service/web/page/, Debian's Chart.js and its licence.
 set(KALVENOR_CHART_JS /usr/share/javascript/chart.js/chart.min.js CACHE FILEPATH "Chart.js for the web page")
 set(KALVENOR_CHART_JS_LICENSE /usr/share/doc/libjs-chart.js/copyright CACHE FILEPATH "Chart.js's licence")
 foreach(file ${KALVENOR_CHART_JS} ${KALVENOR_CHART_JS_LICENSE})
@@ -7,7 +7,7 @@ foreach(file ${KALVENOR_CHART_JS} ${KALVENOR_CHART_JS_LICENSE})
     message(FATAL_ERROR "${file} is missing (apt install libjs-chart.js)")
   endif()
 endforeach()
-file(GLOB WEB_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bridge/web/*)
+file(GLOB WEB_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/service/web/page/*)
 set(WEB_RESOURCES)
 foreach(file ${WEB_FILES})
   get_filename_component(name ${file} NAME)
@@ -21,4 +21,4 @@ foreach(name chart.min.js licenses.txt)
   set_source_files_properties(${CMAKE_BINARY_DIR}/web/${name} PROPERTIES QT_RESOURCE_ALIAS ${name})
   list(APPEND WEB_RESOURCES ${CMAKE_BINARY_DIR}/web/${name})
 endforeach()
-qt_add_resources(bridge web PREFIX /web FILES ${WEB_RESOURCES})
+qt_add_resources(service_web web PREFIX /web FILES ${WEB_RESOURCES})

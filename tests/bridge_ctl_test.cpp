@@ -20,8 +20,8 @@
 #include <memory>
 #include <optional>
 
-#include "control/CommandRules.h"
-#include "control/HeaterCommands.h"
+#include "heater/CommandRules.h"
+#include "heater/HeaterCommands.h"
 #include "protocol/Commands.h"
 #include "protocol/Settings.h"
 #include "sim/HeaterSim.h"

@@ -19,9 +19,9 @@
 
 #include <sqlite3.h>
 
-#include "bridge/HeaterState.h"
-#include "bridge/History.h"
-#include "control/Readings.h"
+#include "protocol/HeaterState.h"
+#include "service/History.h"
+#include "heater/Readings.h"
 #include "sim/HeaterSim.h"
 #include "support/CoreSupport.h"
 

@@ -18,8 +18,8 @@
 #include <optional>
 #include <vector>
 
-#include "bridge/WebAuth.h"
-#include "bridge/WebFrontEnd.h"
+#include "service/web/WebAuth.h"
+#include "service/web/WebFrontEnd.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "protocol/Settings.h"

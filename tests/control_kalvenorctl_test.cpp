@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "control/HeaterSession.h"
-#include "control/MemoryView.h"
-#include "control/Panel.h"
+#include "heater/HeaterSession.h"
+#include "heater/MemoryView.h"
+#include "panel/Panel.h"
 #include "link/UucpLock.h"
 #include "protocol/Commands.h"
 #include "protocol/Settings.h"

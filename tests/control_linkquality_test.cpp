@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "control/LinkQuality.h"
-#include "control/PanelState.h"
-#include "control/Transaction.h"
+#include "heater/LinkQuality.h"
+#include "heater/PanelState.h"
+#include "heater/Transaction.h"
 #include "support/ControlFixture.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string_view>
 
-#include "control/HeaterCommands.h"
-#include "control/JsonObject.h"
-#include "control/Readings.h"
+#include "heater/HeaterCommands.h"
+#include "heater/JsonObject.h"
+#include "heater/Readings.h"
 #include "support/Requests.h"
 
 namespace {

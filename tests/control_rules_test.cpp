@@ -8,11 +8,11 @@
 #include <optional>
 #include <string_view>
 
-#include "control/CommandRules.h"
-#include "control/ControlGroups.h"
-#include "control/MemoryView.h"
-#include "control/PanelView.h"
-#include "control/Readings.h"
+#include "heater/CommandRules.h"
+#include "heater/ControlGroups.h"
+#include "heater/MemoryView.h"
+#include "heater/PanelView.h"
+#include "heater/Readings.h"
 #include "support/Requests.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include <limits>
 #include <optional>
 
-#include "control/AutomationConfig.h"
-#include "control/BatteryGuard.h"
-#include "control/Durations.h"
-#include "control/RunAccounting.h"
-#include "control/StateFile.h"
-#include "control/Thermostat.h"
+#include "service/AutomationSettings.h"
+#include "automation/BatteryGuard.h"
+#include "automation/Durations.h"
+#include "automation/RunAccounting.h"
+#include "automation/StateFile.h"
+#include "automation/Thermostat.h"
 
 namespace {
 

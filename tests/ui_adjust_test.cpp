@@ -11,7 +11,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "control/Panel.h"
+#include "panel/Panel.h"
 #include "protocol/Commands.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindow.h"

@@ -16,7 +16,7 @@
 #include <chrono>
 #include <memory>
 
-#include "control/Panel.h"
+#include "panel/Panel.h"
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QDir>

@@ -9,7 +9,7 @@
 
 #include <map>
 
-#include "control/Panel.h"
+#include "panel/Panel.h"
 #include "protocol/Commands.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindow.h"

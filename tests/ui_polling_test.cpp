@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "control/Panel.h"
+#include "panel/Panel.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindow.h"
 

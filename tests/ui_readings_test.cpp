@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "control/Panel.h"
+#include "panel/Panel.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindow.h"
 

@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "control/Panel.h"
+#include "panel/Panel.h"
 #include "support/TestSupport.h"
 #include "ui/SettingsReport.h"
 #include "ui/MainWindow.h"

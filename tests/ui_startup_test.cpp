@@ -27,7 +27,7 @@
 #include <memory>
 #include <vector>
 
-#include "control/Panel.h"
+#include "panel/Panel.h"
 #include "link/PortDiscovery.h"
 #include "link/PortUnit.h"
 #include "protocol/Commands.h"

@@ -9,7 +9,7 @@
 #include <QElapsedTimer>
 #include <QRadioButton>
 
-#include "control/Panel.h"
+#include "panel/Panel.h"
 #include "protocol/Commands.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindow.h"

@@ -2,7 +2,7 @@
 // controls of Form1 that show it.
 #pragma once
 
-#include "control/PanelView.h"
+#include "heater/PanelView.h"
 
 class TForm1;
 class QWidget;

@@ -6,8 +6,8 @@
 #include <QScreen>
 #include <QTabWidget>
 
-#include "control/HeaterSession.h"
-#include "control/Panel.h"
+#include "heater/HeaterSession.h"
+#include "panel/Panel.h"
 #include "ui/FormView.h"
 
 TForm1* Form1 = nullptr;

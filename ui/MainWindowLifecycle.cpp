@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "control/HeaterSession.h"
-#include "control/Panel.h"
+#include "heater/HeaterSession.h"
+#include "panel/Panel.h"
 #include "link/PortDiscovery.h"
 #include "ui/PortStore.h"
 #include "ui/MainWindow.h"

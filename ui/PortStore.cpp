@@ -2,7 +2,7 @@
 
 #include <QComboBox>
 
-#include "control/RememberedPort.h"
+#include "heater/RememberedPort.h"
 #include "ui/Toolkit.h"
 #include "ui/PortDialog.h"
 

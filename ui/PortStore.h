@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "control/RememberedPort.h"
+#include "heater/RememberedPort.h"
 
 // Selects the remembered port in Form2->ComboBox1 if the list holds it
 // (compared as whole texts, letter case aside) and returns true; otherwise

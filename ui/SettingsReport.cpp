@@ -5,7 +5,7 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 
-#include "control/Report.h"
+#include "heater/Report.h"
 #include "ui/MainWindow.h"
 
 std::function<QString(const QString&)> SaveDialogHook;

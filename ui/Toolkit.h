@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "control/EventLoop.h"
+#include "heater/EventLoop.h"
 
 class QDialog;
 class QToolButton;

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <utility>
 
-#include "control/HeaterSession.h"
-#include "control/MemoryView.h"
-#include "control/Panel.h"
+#include "heater/HeaterSession.h"
+#include "heater/MemoryView.h"
+#include "panel/Panel.h"
 #include "link/PortDiscovery.h"
 #include "link/PortUnit.h"
 #include "link/UucpLock.h"

@@ -16,7 +16,7 @@
 
 #include <QProcess>
 
-#include "control/ControlGroups.h"
+#include "heater/ControlGroups.h"
 #include "protocol/Commands.h"
 
 IsolatedFolders::IsolatedFolders()

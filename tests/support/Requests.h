@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "control/HeaterCommands.h"
+#include "heater/HeaterCommands.h"
 
 Q_DECLARE_METATYPE(HeaterRequest)
 

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTabWidget>
 
-#include "control/Panel.h"
+#include "panel/Panel.h"
 #include "link/PortDiscovery.h"
 #include "link/PortUnit.h"
 #include "ui/Toolkit.h"

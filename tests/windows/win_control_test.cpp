@@ -9,11 +9,11 @@
 #include <QtTest>
 
 #include "WinTestSupport.h"
-#include "control/CloseSignals.h"
-#include "control/HeaterSession.h"
-#include "control/MemoryView.h"
-#include "control/Panel.h"
-#include "control/RememberedPort.h"
+#include "heater/CloseSignals.h"
+#include "heater/HeaterSession.h"
+#include "heater/MemoryView.h"
+#include "panel/Panel.h"
+#include "heater/RememberedPort.h"
 #include "protocol/Commands.h"
 #include "protocol/Settings.h"
 

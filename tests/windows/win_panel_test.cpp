@@ -20,8 +20,8 @@
 #include <memory>
 
 #include "WinTestSupport.h"
-#include "control/Panel.h"
-#include "control/RememberedPort.h"
+#include "panel/Panel.h"
+#include "heater/RememberedPort.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "protocol/Settings.h"

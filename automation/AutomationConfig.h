@@ -1,0 +1,25 @@
+// The service's configuration of the thermostat, the battery guard and the
+// fuel estimate: the ini groups [thermostat], [battery] and [fuel], read by
+// ReadAutomationConfig (service/AutomationSettings.h).
+//
+//   [thermostat] source=heater|mqtt, sensor_topic, sensor_json_key,
+//                sensor_max_age, hysteresis, min_run, min_pause,
+//                start_timeout, max_failed_starts, min, max, step, target
+//   [battery]    enabled, start_min, stop_below, stop_after
+//   [fuel]       ml_per_stroke, tank_litres
+//
+// Durations take a unit (30s, 10min, 2h); temperatures are in °C, voltages
+// in volts. A missing key keeps its default.
+#pragma once
+
+#include <QString>
+
+#include "automation/BatteryGuard.h"
+#include "automation/RunAccounting.h"
+#include "automation/Thermostat.h"
+
+struct AutomationConfig {
+    ThermostatConfig thermostat;
+    BatteryConfig battery;
+    FuelConfig fuel;
+};

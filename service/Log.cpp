@@ -1,0 +1,76 @@
+#include "service/Log.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+std::atomic<bool> verbose{false};
+
+// Escaped: C0 and C1 controls, DEL, the line and paragraph separators, and
+// the backslash itself (so that "\n" in the log was never a newline sent
+// as two characters).
+bool NeedsEscape(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == u'\\';
+}
+} // namespace
+
+void LogLine(const QString& message)
+{
+    const QByteArray line = QByteArrayLiteral("kalvenord: ") + message.toUtf8() + '\n';
+    // One write a line, so that lines from two threads do not mix.
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+void LogVerbose(const QString& message)
+{
+    if (verbose.load(std::memory_order_relaxed))
+        LogLine(message);
+}
+
+void SetVerboseLog(bool on)
+{
+    verbose.store(on, std::memory_order_relaxed);
+}
+
+QString LogSafe(QStringView text, qsizetype at_most)
+{
+    const bool cut = text.size() > at_most;
+    if (cut)
+        text = text.first(at_most);
+    QString safe;
+    safe.reserve(text.size() + (cut ? 1 : 0));
+    for (const QChar qc : text) {
+        const char16_t c = qc.unicode();
+        if (!NeedsEscape(c)) {
+            safe += qc;
+            continue;
+        }
+        switch (c) {
+        case u'\n': safe += QLatin1String("\\n"); break;
+        case u'\r': safe += QLatin1String("\\r"); break;
+        case u'\t': safe += QLatin1String("\\t"); break;
+        case u'\\': safe += QLatin1String("\\\\"); break;
+        default:
+            if (c < 0x100)
+                safe += QStringLiteral("\\x%1").arg(unsigned(c), 2, 16, QLatin1Char('0'));
+            else
+                safe += QStringLiteral("\\u%1").arg(unsigned(c), 4, 16, QLatin1Char('0'));
+        }
+    }
+    if (cut)
+        safe += QChar(0x2026);
+    return safe;
+}
+
+QString LogSafe(const QByteArray& bytes, qsizetype at_most)
+{
+    // No more is decoded than can be shown (a UTF-8 character is at most 4
+    // bytes; one more shows that there was more).
+    const bool longer = bytes.size() > at_most * 4;
+    QString text = QString::fromUtf8(longer ? bytes.left(at_most * 4) : bytes);
+    if (longer && text.size() <= at_most)
+        text += QChar(0xfffd); // more followed: it is cut
+    return LogSafe(QStringView(text), at_most);
+}

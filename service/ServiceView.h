@@ -1,0 +1,34 @@
+// The bridge's view of the heater control: a MemoryView that also keeps
+// each value as the heater reported it (not yet read: none), for the state
+// topic, and says when the heater is found or lost.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "protocol/HeaterState.h"
+#include "heater/MemoryView.h"
+
+class ServiceView : public MemoryView {
+public:
+    // The heater was found or lost (the connected and no-connection states).
+    std::function<void()> onConnectionChanged;
+
+    void SetSettingPosition(const SettingInfo& setting, int position) override;
+    void SetCabinFanChecked(bool above50, bool checked) override;
+    void SetIndicator(const ActuatorInfo& actuator, int value) override;
+    void SetBlinking(bool on) override;
+    void HeaterModeRead(std::uint8_t mode) override { heater_.mode = mode; }
+    void ReadingRead(Reading which, std::uint8_t raw) override;
+
+    // A cabin fan mode the heater answered to a write: the buttons follow
+    // without a click, so nothing is written back.
+    void CabinFanAnswered(bool above50);
+
+    // The values as the heater reported them; connected is the panel's.
+    HeaterState Heater() const;
+
+private:
+    HeaterState heater_;
+};

@@ -1,6 +1,6 @@
 // The main window: the whole visible panel. Its controls are made in
 // MainWindowLayout.cpp; each handler is a short call into the heater control
-// (control/), which reports back through FormView; start-up, shutdown and the
+// (panel/, heater/), which reports back through FormView; start-up, shutdown and the
 // port dialog flow are in MainWindowLifecycle.cpp, the report's saving in
 // SettingsReport.cpp.
 #pragma once

@@ -2,7 +2,7 @@
 // radio buttons whose becoming checked raises their click, the standard
 // error box for errors raised inside the toolkit layer, and seams through
 // which the tests answer modal windows. Nested dispatch and the timers are
-// the heater control's (control/EventLoop.h).
+// the engine's (heater/EventLoop.h).
 #pragma once
 
 #include <QLineEdit>

@@ -237,7 +237,7 @@ private:
 
 } // namespace
 
-class BridgeBrokerTest : public QObject {
+class ServiceMqttBrokerTest : public QObject {
     Q_OBJECT
 
 private:
@@ -631,5 +631,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(BridgeBrokerTest)
-#include "bridge_broker_test.moc"
+QTEST_GUILESS_MAIN(ServiceMqttBrokerTest)
+#include "service_mqtt_broker_test.moc"

@@ -1,4 +1,4 @@
-// A real MQTT broker for the bridge's tests and benchmark: Debian's
+// A real MQTT broker for the service's tests and benchmark: Debian's
 // mosquitto on a free port of 127.0.0.1, with a configuration of its own in
 // a temporary folder (never the system's), and a libmosquitto client that
 // records what it receives.

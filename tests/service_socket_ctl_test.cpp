@@ -54,7 +54,7 @@ const SettingInfo& Setting(std::string_view name)
 
 } // namespace
 
-class BridgeCtlTest : public QObject {
+class ServiceSocketCtlTest : public QObject {
     Q_OBJECT
 
 private:
@@ -522,5 +522,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(BridgeCtlTest)
-#include "bridge_ctl_test.moc"
+QTEST_GUILESS_MAIN(ServiceSocketCtlTest)
+#include "service_socket_ctl_test.moc"

@@ -1,8 +1,8 @@
-// The heater's requests in their socket form (control/HeaterCommands.h):
+// The heater's requests in their socket form (heater/HeaterCommands.h):
 // every request there is written and read back unchanged, the forms a
 // client sends, the requests that are refused and why, and the text made
 // from an answer's object. Running the requests on a heater is
-// control_kalvenorctl_test's part.
+// app_kalvenorctl_test's part.
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -35,7 +35,7 @@ QJsonObject Object(const QByteArray& json)
 
 } // namespace
 
-class ControlRequestsTest : public QObject {
+class HeaterRequestsTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -264,5 +264,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ControlRequestsTest)
-#include "control_requests_test.moc"
+QTEST_GUILESS_MAIN(HeaterRequestsTest)
+#include "heater_requests_test.moc"

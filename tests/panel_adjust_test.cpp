@@ -559,4 +559,4 @@ private slots:
 };
 
 QTEST_MAIN(AdjustTest)
-#include "ui_adjust_test.moc"
+#include "panel_adjust_test.moc"

@@ -52,7 +52,7 @@ const QString NoConnection = QStringLiteral("NO CONNECTION WITH HEATER");
 
 } // namespace
 
-class ControlHeaterTest : public QObject {
+class HeaterSessionTest : public QObject {
     Q_OBJECT
     std::unique_ptr<ControlFixture> fx;
 
@@ -598,5 +598,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ControlHeaterTest)
-#include "control_heater_test.moc"
+QTEST_GUILESS_MAIN(HeaterSessionTest)
+#include "heater_session_test.moc"

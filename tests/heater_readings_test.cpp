@@ -350,4 +350,4 @@ private slots:
 };
 
 QTEST_MAIN(ReadingsTest)
-#include "ui_readings_test.moc"
+#include "heater_readings_test.moc"

@@ -35,7 +35,7 @@ QString SetTopic(const QString& name)
 
 } // namespace
 
-class BridgeClimateTest : public QObject {
+class ServiceMqttClimateTest : public QObject {
     Q_OBJECT
 
 private:
@@ -43,27 +43,27 @@ private:
     std::unique_ptr<MosquittoBroker> broker_;
     std::unique_ptr<IsolatedFolders> folders_;
     std::unique_ptr<HeaterSim> sim_;
-    std::unique_ptr<QProcess> bridge_;
+    std::unique_ptr<QProcess> service_;
     std::unique_ptr<MqttProbe> probe_;
     QByteArray log_;
 
     // kalvenord on the simulator and the broker, with config as its
     // configuration file.
-    void StartBridge(const QByteArray& config)
+    void StartService(const QByteArray& config)
     {
         const QString path = folders_->Root() + QStringLiteral("/kalvenord.conf");
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(config);
         file.close();
-        bridge_ = std::make_unique<QProcess>();
-        bridge_->setProcessEnvironment(folders_->Environment());
-        QObject::connect(bridge_.get(), &QProcess::readyReadStandardError, bridge_.get(),
-                         [this] { log_ += bridge_->readAllStandardError(); });
-        bridge_->start(bin_, QStringList{QStringLiteral("--port"), QString::fromStdString(sim_->SlavePath()),
+        service_ = std::make_unique<QProcess>();
+        service_->setProcessEnvironment(folders_->Environment());
+        QObject::connect(service_.get(), &QProcess::readyReadStandardError, service_.get(),
+                         [this] { log_ += service_->readAllStandardError(); });
+        service_->start(bin_, QStringList{QStringLiteral("--port"), QString::fromStdString(sim_->SlavePath()),
                                          QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(broker_->Port()),
                                          QStringLiteral("--config"), path, QStringLiteral("--verbose")});
-        QVERIFY(bridge_->waitForStarted(5000));
+        QVERIFY(service_->waitForStarted(5000));
         QVERIFY2(WaitUntil([&] {
             const QJsonObject s = Last(StateTopic);
             return s.value("connected").toBool() && s.value("run-time").isDouble() && !Thermostat().isEmpty();
@@ -72,8 +72,8 @@ private:
 
     QString Log()
     {
-        if (bridge_)
-            log_ += bridge_->readAllStandardError();
+        if (service_)
+            log_ += service_->readAllStandardError();
         return QString::fromUtf8(log_);
     }
 
@@ -139,10 +139,10 @@ private slots:
 
     void cleanup()
     {
-        if (bridge_) {
-            EndProcess(*bridge_);
+        if (service_) {
+            EndProcess(*service_);
             Log();
-            bridge_.reset();
+            service_.reset();
         }
         if (QTest::currentTestFailed())
             qInfo().noquote() << "kalvenord's log:\n" << QString::fromUtf8(log_).right(20000);
@@ -158,7 +158,7 @@ private slots:
     // accounting's totals and the refuelled button, from the configuration.
     void discoveryConfigs()
     {
-        StartBridge("[thermostat]\nmin=8\nmax=28\nstep=0.5\n[fuel]\ntank_litres=40\n");
+        StartService("[thermostat]\nmin=8\nmax=28\nstep=0.5\n[fuel]\ntank_litres=40\n");
         MqttProbe ha(broker_->Port());
         QVERIFY(ha.Connect());
         QVERIFY(ha.Subscribe(QStringLiteral("homeassistant/#")));
@@ -263,7 +263,7 @@ private slots:
         QFETCH(QByteArray, payload);
         QFETCH(double, target);
         QFETCH(QString, why);
-        StartBridge("[thermostat]\ntarget=20\n");
+        StartService("[thermostat]\ntarget=20\n");
         QCOMPARE(Thermostat().value("target").toDouble(), 20.0);
         const std::size_t from = sim_->Received().size();
         QVERIFY(probe_->Publish(SetTopic(name), payload));
@@ -290,7 +290,7 @@ private slots:
     void heatFromMqtt()
     {
         Thermal(5, 12, 60);
-        StartBridge("[thermostat]\nhysteresis=1\nmin_run=0s\nmin_pause=0s\ntarget=20\n");
+        StartService("[thermostat]\nhysteresis=1\nmin_run=0s\nmin_pause=0s\ntarget=20\n");
         QCOMPARE(Count(Start), 0);
         QVERIFY(probe_->Publish(SetTopic("thermostat-mode"), "heat"));
         QVERIFY2(WaitUntil([&] { return Count(Start) == 1; }, 10000), "the thermostat did not start the heater");
@@ -318,7 +318,7 @@ private slots:
     void staleSensorStops()
     {
         QVERIFY(probe_->Publish(SensorTopic, "15", true));
-        StartBridge("[thermostat]\nsource=mqtt\nsensor_topic=cabin/temperature\nsensor_max_age=2s\n"
+        StartService("[thermostat]\nsource=mqtt\nsensor_topic=cabin/temperature\nsensor_max_age=2s\n"
                     "min_run=0s\nmin_pause=0s\ntarget=20\n");
         QVERIFY(LogShows(QStringLiteral("ignored the retained sensor reading '15' on cabin/temperature")));
         QVERIFY(probe_->Publish(SetTopic("thermostat-mode"), "heat"));
@@ -342,7 +342,7 @@ private slots:
     // refuelled button fills the tank again.
     void refuelledResetsFuelLeft()
     {
-        StartBridge("[fuel]\ntank_litres=40\nml_per_stroke=10\n");
+        StartService("[fuel]\ntank_litres=40\nml_per_stroke=10\n");
         QCOMPARE(Accounting().value("fuel_left").toDouble(), 40.0);
         QVERIFY(probe_->Publish(SetTopic("heater"), "start"));
         QVERIFY(WaitUntil([&] { return Last(StateTopic).value("mode").toInt() == 1; }, 5000));
@@ -360,5 +360,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(BridgeClimateTest)
-#include "bridge_climate_test.moc"
+QTEST_GUILESS_MAIN(ServiceMqttClimateTest)
+#include "service_mqtt_climate_test.moc"

@@ -46,7 +46,7 @@ QByteArray CookieOf(const HttpAnswer& answer)
 
 } // namespace
 
-class BridgeWebTest : public QObject {
+class ServiceWebTest : public QObject {
     Q_OBJECT
 
 private:
@@ -664,5 +664,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(BridgeWebTest)
-#include "bridge_web_test.moc"
+QTEST_GUILESS_MAIN(ServiceWebTest)
+#include "service_web_test.moc"

@@ -442,4 +442,4 @@ private slots:
 };
 
 QTEST_MAIN(PollingTest)
-#include "ui_polling_test.moc"
+#include "heater_polling_test.moc"

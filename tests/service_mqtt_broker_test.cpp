@@ -237,7 +237,7 @@ private:
 
 } // namespace
 
-class BridgeBrokerTest : public QObject {
+class ServiceMqttBrokerTest : public QObject {
     Q_OBJECT
 
 private:
@@ -296,9 +296,9 @@ private slots:
         QTest::addColumn<QString>("message");
         const QByteArray mqtt = "[mqtt]\nhost=127.0.0.1\n";
         QTest::newRow("password_file without user")
-            << mqtt + "password_file=PASSWORD\n" << QStringList{}
+            << mqtt + "password_file=@PASSWORD@\n" << QStringList{}
             << "[mqtt] password_file is set but [mqtt] user is not";
-        QTest::newRow("credential without user") << mqtt << QStringList{"CREDENTIALS_DIRECTORY=SCRATCH"}
+        QTest::newRow("credential without user") << mqtt << QStringList{"CREDENTIALS_DIRECTORY=@SCRATCH@"}
                                                  << "the credential mqtt-password";
         for (const char* prefix : {"$SYS/heater", "kalvenor/+", "kalvenor/#", "a$b"})
             QTest::addRow("topic_prefix %s", prefix)
@@ -316,25 +316,25 @@ private slots:
                                                       << "[mqtt] discovery_prefix 'a//b' has an empty level";
         QTest::newRow("discovery_prefix empty") << mqtt + "discovery_prefix=\n" << QStringList{}
                                                 << "[mqtt] discovery_prefix '' is empty";
-        QTest::newRow("cert_file without key_file") << mqtt + "ca_file=CA\ncert_file=CERT\n" << QStringList{}
+        QTest::newRow("cert_file without key_file") << mqtt + "ca_file=@CA@\ncert_file=@CERT@\n" << QStringList{}
                                                     << "[mqtt] cert_file is set but key_file is not";
-        QTest::newRow("key_file without cert_file") << mqtt + "ca_file=CA\nkey_file=KEY\n" << QStringList{}
+        QTest::newRow("key_file without cert_file") << mqtt + "ca_file=@CA@\nkey_file=@KEY@\n" << QStringList{}
                                                     << "[mqtt] key_file is set but cert_file is not";
-        QTest::newRow("client certificate without ca_file") << mqtt + "cert_file=CERT\nkey_file=KEY\n" << QStringList{}
+        QTest::newRow("client certificate without ca_file") << mqtt + "cert_file=@CERT@\nkey_file=@KEY@\n" << QStringList{}
                                                             << "[mqtt] cert_file is set but ca_file is not";
         QTest::newRow("tls_version without ca_file") << mqtt + "tls_version=tlsv1.3\n" << QStringList{}
                                                      << "[mqtt] tls_version is set but ca_file is not";
-        QTest::newRow("tls_version old") << mqtt + "ca_file=CA\ntls_version=tlsv1.1\n" << QStringList{}
+        QTest::newRow("tls_version old") << mqtt + "ca_file=@CA@\ntls_version=tlsv1.1\n" << QStringList{}
                                          << "[mqtt] tls_version must be tlsv1.2 or tlsv1.3, not 'tlsv1.1'";
         QTest::newRow("ca_file missing") << mqtt + "ca_file=/nonexistent/ca.pem\n" << QStringList{}
                                          << "[mqtt] ca_file: cannot read /nonexistent/ca.pem: No such file";
-        QTest::newRow("cert_file missing") << mqtt + "ca_file=CA\ncert_file=/nonexistent/c.pem\nkey_file=KEY\n"
+        QTest::newRow("cert_file missing") << mqtt + "ca_file=@CA@\ncert_file=/nonexistent/c.pem\nkey_file=@KEY@\n"
                                            << QStringList{}
                                            << "[mqtt] cert_file: cannot read /nonexistent/c.pem: No such file";
-        QTest::newRow("key_file missing") << mqtt + "ca_file=CA\ncert_file=CERT\nkey_file=/nonexistent/c.key\n"
+        QTest::newRow("key_file missing") << mqtt + "ca_file=@CA@\ncert_file=@CERT@\nkey_file=/nonexistent/c.key\n"
                                           << QStringList{}
                                           << "[mqtt] key_file: cannot read /nonexistent/c.key: No such file";
-        QTest::newRow("ca_file a folder") << mqtt + "ca_file=FOLDER\n" << QStringList{} << "[mqtt] ca_file: cannot read";
+        QTest::newRow("ca_file a folder") << mqtt + "ca_file=@FOLDER@\n" << QStringList{} << "[mqtt] ca_file: cannot read";
     }
 
     void configErrors()
@@ -349,13 +349,15 @@ private slots:
         file.write("secret\n");
         file.close();
         QVERIFY(QFile::copy(password, scratch.path() + QStringLiteral("/mqtt-password")));
-        config.replace("PASSWORD", password.toUtf8())
-            .replace("FOLDER", scratch.path().toUtf8())
-            .replace("CA", certs_->Pem("ca").toUtf8())
-            .replace("CERT", certs_->Pem("client").toUtf8())
-            .replace("KEY", certs_->Key("client").toUtf8());
+        // @NAME@ stands for a file or folder of the test's own: no path of
+        // theirs holds an @, so no path is replaced in turn.
+        config.replace("@PASSWORD@", password.toUtf8())
+            .replace("@FOLDER@", scratch.path().toUtf8())
+            .replace("@CA@", certs_->Pem("ca").toUtf8())
+            .replace("@CERT@", certs_->Pem("client").toUtf8())
+            .replace("@KEY@", certs_->Key("client").toUtf8());
         for (QString& e : env)
-            e.replace(QStringLiteral("SCRATCH"), scratch.path());
+            e.replace(QStringLiteral("@SCRATCH@"), scratch.path());
         Service service(bin_, NoHeater, {}, config, {}, env);
         QCOMPARE(service.Finish(), 2);
         const QString log = service.Log();
@@ -422,11 +424,11 @@ private slots:
                                                    << "connected to the broker";
         QTest::newRow("trusted, TLS 1.2 at least") << "broker" << "ca" << QByteArray("tls_version=tlsv1.2\n")
                                                    << "connected to the broker";
-        QTest::newRow("client certificate") << "client-ca" << "ca" << QByteArray("cert_file=CERT\nkey_file=KEY\n")
+        QTest::newRow("client certificate") << "client-ca" << "ca" << QByteArray("cert_file=@CERT@\nkey_file=@KEY@\n")
                                             << "connected to the broker";
         QTest::newRow("no client certificate") << "client-ca" << "ca" << QByteArray() << "wants a client certificate: set cert_file and key_file";
         QTest::newRow("another CA") << "broker" << "other-ca" << QByteArray()
-                                    << "certificate is not trusted: OTHER did not sign it";
+                                    << "certificate is not trusted: @OTHER@ did not sign it";
         QTest::newRow("another host name") << "elsewhere" << "ca" << QByteArray()
                                            << "has a certificate for another host name (host name mismatch)";
         QTest::newRow("plain against the TLS port") << "broker" << "" << QByteArray()
@@ -447,8 +449,8 @@ private slots:
         else if (listener != u"plain")
             port = broker.AddTlsListener(certs_->Pem(listener), certs_->Key(listener));
         QVERIFY(broker.Start());
-        message.replace(QStringLiteral("OTHER"), certs_->Pem(ca));
-        more.replace("CERT", certs_->Pem("client").toUtf8()).replace("KEY", certs_->Key("client").toUtf8());
+        message.replace(QStringLiteral("@OTHER@"), certs_->Pem(ca));
+        more.replace("@CERT@", certs_->Pem("client").toUtf8()).replace("@KEY@", certs_->Key("client").toUtf8());
         const QByteArray caFile = ca.isEmpty() ? QByteArray() : "ca_file=" + certs_->Pem(ca).toUtf8() + "\n";
         Service service(bin_, NoHeater, Broker(port), "[mqtt]\n" + caFile + more);
         QVERIFY2(service.Shows(message), qPrintable(service.Log() + broker.LogText()));
@@ -631,5 +633,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(BridgeBrokerTest)
-#include "bridge_broker_test.moc"
+QTEST_GUILESS_MAIN(ServiceMqttBrokerTest)
+#include "service_mqtt_broker_test.moc"

@@ -25,7 +25,7 @@ struct Event {
 Q_DECLARE_METATYPE(std::vector<Event>)
 Q_DECLARE_METATYPE(LinkCounts)
 
-class ControlLinkQualityTest : public QObject {
+class HeaterLinkQualityTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -130,5 +130,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ControlLinkQualityTest)
-#include "control_linkquality_test.moc"
+QTEST_GUILESS_MAIN(HeaterLinkQualityTest)
+#include "heater_linkquality_test.moc"

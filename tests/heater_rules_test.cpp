@@ -1,5 +1,5 @@
 // The mode locks the service applies before it queues a request
-// (control/CommandRules.h): a table of requests and modes, the words of a
+// (heater/CommandRules.h): a table of requests and modes, the words of a
 // refusal, and the rule held against the window's own locking (ShowHeaterMode
 // on a window-less view) for every mode a heater can report.
 #include <QTest>
@@ -57,7 +57,7 @@ QString Shown(const HeaterRequest& request)
 
 } // namespace
 
-class ControlRulesTest : public QObject {
+class HeaterRulesTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -192,5 +192,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ControlRulesTest)
-#include "control_rules_test.moc"
+QTEST_GUILESS_MAIN(HeaterRulesTest)
+#include "heater_rules_test.moc"

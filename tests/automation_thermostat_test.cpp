@@ -1,5 +1,5 @@
 // The service's own decisions with no port and a simulated clock: the
-// thermostat (control/Thermostat.h) over scripts of readings and user
+// thermostat (automation/Thermostat.h) over scripts of readings and user
 // actions, the sensor payloads, the battery guard, the run accounting and
 // its file, the durations and the configuration's problems.
 #include <QDir>
@@ -148,7 +148,7 @@ using ConfigCheck = std::function<bool(const AutomationConfig&)>;
 Q_DECLARE_METATYPE(Script)
 Q_DECLARE_METATYPE(ConfigCheck)
 
-class ControlThermostatTest : public QObject {
+class AutomationThermostatTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -905,5 +905,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ControlThermostatTest)
-#include "control_thermostat_test.moc"
+QTEST_GUILESS_MAIN(AutomationThermostatTest)
+#include "automation_thermostat_test.moc"

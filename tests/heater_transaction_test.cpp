@@ -231,4 +231,4 @@ private slots:
 Q_DECLARE_METATYPE(UDBtn)
 
 QTEST_MAIN(TransactionTest)
-#include "ui_transaction_test.moc"
+#include "heater_transaction_test.moc"

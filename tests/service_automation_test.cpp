@@ -44,7 +44,7 @@ std::uint8_t RawVolts(double volts)
 
 } // namespace
 
-class BridgeAutomationTest : public QObject {
+class ServiceAutomationTest : public QObject {
     Q_OBJECT
 
 private:
@@ -476,5 +476,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(BridgeAutomationTest)
-#include "bridge_automation_test.moc"
+QTEST_GUILESS_MAIN(ServiceAutomationTest)
+#include "service_automation_test.moc"

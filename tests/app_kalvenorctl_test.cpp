@@ -78,7 +78,7 @@ private:
 
 } // namespace
 
-class KalvenorctlTest : public QObject {
+class AppKalvenorctlTest : public QObject {
     Q_OBJECT
 
 private:
@@ -829,5 +829,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(KalvenorctlTest)
-#include "control_kalvenorctl_test.moc"
+QTEST_GUILESS_MAIN(AppKalvenorctlTest)
+#include "app_kalvenorctl_test.moc"

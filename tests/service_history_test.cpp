@@ -1,4 +1,4 @@
-// The readings' history (bridge/History): what is stored and when, the
+// The readings' history (service/History): what is stored and when, the
 // pruning after 30 days, the thinning for a chart, a damaged database set
 // aside, a folder that cannot be written; on a clock the test passes in.
 // Then the real kalvenord on the simulator's pseudo-terminal, writing its
@@ -134,7 +134,7 @@ Peek PeekAt(const QString& path)
 
 } // namespace
 
-class BridgeHistoryTest : public QObject {
+class ServiceHistoryTest : public QObject {
     Q_OBJECT
 
 private:
@@ -693,5 +693,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(BridgeHistoryTest)
-#include "bridge_history_test.moc"
+QTEST_GUILESS_MAIN(ServiceHistoryTest)
+#include "service_history_test.moc"

@@ -82,7 +82,7 @@ const QStringList ServiceEntities{"binary_sensor/heater/connected",   "sensor/he
                                   "sensor/heater/serial_port"};
 
 // The thermostat's and the run accounting's: on topics of their own,
-// available with the service (bridge_climate_test looks at them).
+// available with the service (service_mqtt_climate_test looks at them).
 const std::map<QString, QString> AutomationEntities{
     {"climate/heater/thermostat", "Thermostat"},
     {"sensor/heater/thermostat_reason", "Thermostat reason"},
@@ -118,7 +118,7 @@ bool IsPoll(std::uint8_t code)
 
 } // namespace
 
-class BridgeMqttTest : public QObject {
+class ServiceMqttTest : public QObject {
     Q_OBJECT
 
 private:
@@ -126,24 +126,24 @@ private:
     std::unique_ptr<MosquittoBroker> broker_;
     std::unique_ptr<IsolatedFolders> folders_;
     std::unique_ptr<HeaterSim> sim_;
-    std::unique_ptr<QProcess> bridge_;
+    std::unique_ptr<QProcess> service_;
     std::unique_ptr<MqttProbe> probe_;
     QByteArray log_;
 
     // Starts kalvenord on the simulator and the broker; config is the
     // text of a configuration file (none when empty).
-    void StartBridge(const QStringList& extra = {}, const QByteArray& config = {})
+    void StartService(const QStringList& extra = {}, const QByteArray& config = {})
     {
         QStringList args{QStringLiteral("--port"), QString::fromStdString(sim_->SlavePath()), QStringLiteral("--broker"),
                          QStringLiteral("127.0.0.1:%1").arg(broker_->Port()), QStringLiteral("--verbose")};
         // Always a file of our own: never the system's.
         args << QStringLiteral("--config") << ConfigFile(config);
-        bridge_ = std::make_unique<QProcess>();
-        bridge_->setProcessEnvironment(folders_->Environment());
-        QObject::connect(bridge_.get(), &QProcess::readyReadStandardError, bridge_.get(),
-                         [this] { log_ += bridge_->readAllStandardError(); });
-        bridge_->start(bin_, args + extra);
-        QVERIFY(bridge_->waitForStarted(5000));
+        service_ = std::make_unique<QProcess>();
+        service_->setProcessEnvironment(folders_->Environment());
+        QObject::connect(service_.get(), &QProcess::readyReadStandardError, service_.get(),
+                         [this] { log_ += service_->readAllStandardError(); });
+        service_->start(bin_, args + extra);
+        QVERIFY(service_->waitForStarted(5000));
     }
 
     QString ConfigFile(const QByteArray& text)
@@ -170,18 +170,18 @@ private:
 
     QString Log()
     {
-        if (bridge_)
-            log_ += bridge_->readAllStandardError();
+        if (service_)
+            log_ += service_->readAllStandardError();
         return QString::fromUtf8(log_);
     }
 
-    void StopBridge()
+    void StopService()
     {
-        if (!bridge_)
+        if (!service_)
             return;
-        EndProcess(*bridge_);
+        EndProcess(*service_);
         Log();
-        bridge_.reset();
+        service_.reset();
     }
 
     QJsonObject State() const
@@ -220,7 +220,7 @@ private:
     }
 
     // A harmless command whose frame shows that everything published before
-    // it has been handled: the bridge takes commands in order.
+    // it has been handled: the service takes commands in order.
     bool Marker(std::size_t from)
     {
         const SettingInfo& s = SettingTable[SettingCount - 1];
@@ -283,7 +283,7 @@ private slots:
 
     void cleanup()
     {
-        StopBridge();
+        StopService();
         if (QTest::currentTestFailed())
             qInfo().noquote() << "kalvenord's log:\n" << QString::fromUtf8(log_);
         // Nothing retained is left for the next case.
@@ -362,7 +362,7 @@ private slots:
     void discoveryConfigs()
     {
         QFETCH(bool, expose);
-        StartBridge({}, expose ? QByteArray("[heater]\nexpose_actuator_tests=true\n") : QByteArray());
+        StartService({}, expose ? QByteArray("[heater]\nexpose_actuator_tests=true\n") : QByteArray());
         QVERIFY(WaitReady());
 
         // A client that comes later gets them from the broker: retained.
@@ -562,7 +562,7 @@ private slots:
         sim_->SetMode(2);
         sim_->SetVoltage(148);
         sim_->SetTemperature(30);
-        StartBridge();
+        StartService();
         QVERIFY(WaitReady());
         const QJsonObject s = State();
         QCOMPARE(s.value("mode").toInt(), 2);
@@ -608,7 +608,7 @@ private slots:
         QFETCH(QString, how);
         QFETCH(bool, expose);
         sim_->SetMode(2);
-        StartBridge({}, expose ? QByteArray("[heater]\nexpose_actuator_tests=true\n") : QByteArray());
+        StartService({}, expose ? QByteArray("[heater]\nexpose_actuator_tests=true\n") : QByteArray());
         QVERIFY(WaitReady());
         const QStringList keys = HeaterValueKeys(expose);
         for (const QString& k : keys)
@@ -674,7 +674,7 @@ private slots:
         QFETCH(QString, frame);
         sim_->SetModeTimings(600000, 600000, 600000);
         sim_->SetMode(static_cast<std::uint8_t>(mode));
-        StartBridge({}, QByteArray("[heater]\nexpose_actuator_tests=true\n"));
+        StartService({}, QByteArray("[heater]\nexpose_actuator_tests=true\n"));
         QVERIFY(WaitReady());
         QVERIFY(WaitState([&](const QJsonObject& s) { return s.value("mode").toInt(-1) == mode; }, 10000));
         const std::size_t from = sim_->Received().size();
@@ -697,7 +697,7 @@ private slots:
     void diagnostics()
     {
         sim_->SetSettingRange(SetFuelKindling, 0, 50);
-        StartBridge();
+        StartService();
         QVERIFY(WaitReady());
         const auto diagnostics = [&] {
             const auto last = probe_->Last(DiagnosticsTopic);
@@ -761,7 +761,7 @@ private slots:
 
     void statusFlood()
     {
-        StartBridge();
+        StartService();
         QVERIFY(WaitReady());
         MqttProbe ha(broker_->Port());
         QVERIFY(ha.Connect());
@@ -818,7 +818,7 @@ private slots:
         QFETCH(int, answer);
         const SettingInfo* s = SettingByName(name.toStdString());
         sim_->SetSettingRange(s->setCode, 0, static_cast<std::uint8_t>(s->max - 2));
-        StartBridge();
+        StartService();
         QVERIFY(WaitReady());
         const std::size_t from = sim_->Received().size();
         QVERIFY(probe_->Publish(SetTopic(name), QByteArray::number(asked)));
@@ -865,7 +865,7 @@ private slots:
         sim_->SetMode(payload == "stop" ? 2 : 0);
         sim_->SetSetting(SetCabinFanMode, payload == "constantly" ? 255 : 0);
         sim_->SetSetting(SetFuelKindling, 77);
-        StartBridge();
+        StartService();
         QVERIFY(WaitReady());
         const std::size_t from = sim_->Received().size();
         QVERIFY(probe_->Publish(SetTopic(name), payload));
@@ -894,7 +894,7 @@ private slots:
     void actuatorsOnlyWhenExposed()
     {
         QFETCH(bool, expose);
-        StartBridge({}, expose ? QByteArray("[heater]\nexpose_actuator_tests=yes\n") : QByteArray());
+        StartService({}, expose ? QByteArray("[heater]\nexpose_actuator_tests=yes\n") : QByteArray());
         QVERIFY(WaitReady());
         for (const auto& a : ActuatorTable) {
             const std::size_t from = sim_->Received().size();
@@ -935,7 +935,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QByteArray, payload);
         QFETCH(QString, why);
-        StartBridge();
+        StartService();
         QVERIFY(WaitReady());
         const std::size_t from = sim_->Received().size();
         QVERIFY(probe_->Publish(SetTopic(name), payload));
@@ -946,10 +946,10 @@ private slots:
 
     void retainedCommandIgnored()
     {
-        // Left on the broker before the bridge starts.
+        // Left on the broker before the service starts.
         QVERIFY(probe_->Publish(SetTopic("heater"), "start", true));
         QVERIFY(probe_->Publish(SetTopic("fuel-kindling"), "33", true));
-        StartBridge();
+        StartService();
         QVERIFY(WaitReady());
         QVERIFY(Marker(0));
         for (const ReceivedCommand& c : sim_->Received())
@@ -960,7 +960,7 @@ private slots:
 
     void commandsWhileSilentAreDropped()
     {
-        StartBridge();
+        StartService();
         QVERIFY(WaitReady());
         sim_->SetSilent(true);
         QVERIFY(WaitState([](const QJsonObject& s) { return !s.value("connected").toBool(); }, 5000));
@@ -976,7 +976,7 @@ private slots:
 
     void brokerRestart()
     {
-        StartBridge();
+        StartService();
         QVERIFY(WaitReady());
         broker_->Kill();
         Serve(3000);
@@ -1003,7 +1003,7 @@ private slots:
     {
         probe_.reset();
         broker_->Kill();
-        StartBridge();
+        StartService();
         // It polls the heater meanwhile.
         QVERIFY(sim_->WaitForReceived(20, 10000));
         QVERIFY(broker_->Start());
@@ -1015,13 +1015,13 @@ private slots:
 
     void sigtermPublishesOffline()
     {
-        StartBridge();
+        StartService();
         QVERIFY(WaitReady());
         QVERIFY2(!LockFile().isEmpty(), "the port's lock file is not there");
-        ::kill(static_cast<pid_t>(bridge_->processId()), SIGTERM);
-        QVERIFY(bridge_->waitForFinished(10000));
-        QCOMPARE(bridge_->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(bridge_->exitCode(), 0);
+        ::kill(static_cast<pid_t>(service_->processId()), SIGTERM);
+        QVERIFY(service_->waitForFinished(10000));
+        QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service_->exitCode(), 0);
         QVERIFY(WaitUntil([&] {
             const auto a = probe_->Last(AvailabilityTopic);
             return a && a->payload == "offline";
@@ -1039,7 +1039,7 @@ private slots:
     void configFileAndOptions()
     {
         // The file names another port and id; the command line wins.
-        StartBridge({QStringLiteral("--id"), QStringLiteral("van")},
+        StartService({QStringLiteral("--id"), QStringLiteral("van")},
                     "# comment\n[mqtt]\nid=cabin\ndiscovery_prefix=ha\n[heater]\nport=/nonexistent/ttyUSB9\n");
         MqttProbe ha(broker_->Port());
         QVERIFY(ha.Connect());
@@ -1053,5 +1053,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(BridgeMqttTest)
-#include "bridge_mqtt_test.moc"
+QTEST_GUILESS_MAIN(ServiceMqttTest)
+#include "service_mqtt_test.moc"

@@ -76,7 +76,7 @@ bool MakeStaleSocket(const QString& path)
 
 } // namespace
 
-class BridgeSocketTest : public QObject {
+class ServiceSocketTest : public QObject {
     Q_OBJECT
 
 private:
@@ -756,5 +756,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(BridgeSocketTest)
-#include "bridge_socket_test.moc"
+QTEST_GUILESS_MAIN(ServiceSocketTest)
+#include "service_socket_test.moc"

@@ -108,7 +108,7 @@ private:
 
 } // namespace
 
-class EndToEndTest : public QObject {
+class AppKalvenorTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -252,8 +252,8 @@ int main(int argc, char** argv)
         return 1;
 
     QCoreApplication app(argc, argv);
-    EndToEndTest test;
+    AppKalvenorTest test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "ui_e2e_test.moc"
+#include "app_kalvenor_test.moc"

@@ -419,4 +419,4 @@ private slots:
 };
 
 QTEST_MAIN(OperatorTest)
-#include "ui_operator_test.moc"
+#include "panel_operator_test.moc"

@@ -27,7 +27,6 @@ void RunConnectSequence()
     if (const auto mode = SendCommand(ReadMode, 0)) {
         DisableAllControls();
         DispatchPendingEvents();
-        Connected = true;
         EnterConnected();
         ShowHeaterMode(*mode);
         PollPhase = 0;

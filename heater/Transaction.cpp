@@ -84,7 +84,6 @@ std::optional<std::uint8_t> SendCommand(std::uint8_t code, std::uint8_t paramete
             break;
         }
     }
-    Connected = false;
     EnterNoConnection();
     SwitchReplyTimer(false);
     Busy = false;

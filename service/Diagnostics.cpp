@@ -16,7 +16,7 @@ LinkQuality::Clock SteadyUnlessGiven(LinkQuality::Clock clock)
 }
 } // namespace
 
-Diagnostics::Diagnostics(LinkQuality::Clock clock) : clock_(SteadyUnlessGiven(std::move(clock))), link_(clock_) {}
+Diagnostics::Diagnostics(LinkQuality::Clock clock) : link_(SteadyUnlessGiven(std::move(clock))) {}
 
 void Diagnostics::Count(const TransactionOutcome& outcome)
 {
@@ -48,9 +48,10 @@ QByteArray Diagnostics::Json() const
     return object.SortKeys().Compact();
 }
 
-std::optional<QByteArray> Diagnostics::Due(bool force)
+DiagnosticsSchedule::DiagnosticsSchedule(LinkQuality::Clock clock) : clock_(SteadyUnlessGiven(std::move(clock))) {}
+
+std::optional<QByteArray> DiagnosticsSchedule::Due(const QByteArray& json, bool force)
 {
-    const QByteArray json = Json();
     const std::int64_t now = clock_();
     if (!force && (json == published_ || (publishedAt_ && now - *publishedAt_ < MinIntervalMs)))
         return std::nullopt;

@@ -1,9 +1,11 @@
-// The service's diagnostics, for the retained <prefix>/diagnostics topic:
-// how the line to the heater has done over the last minute (LinkQuality),
-// the last error with its time, and the serial port.
+// The service's diagnostics: how the line to the heater has done over the
+// last minute (LinkQuality), the last error with its time, and the serial
+// port. The service keeps them (HeaterService::LinkDiagnostics), counting
+// every transaction from the start, for any front end to show; MQTT
+// publishes them on the retained <prefix>/diagnostics topic.
 //
-// The object is published when it has changed, and at most every
-// MinIntervalMs: Due says when.
+// A publisher sends the object when it has changed, and at most every
+// MinIntervalMs: its DiagnosticsSchedule says when.
 #pragma once
 
 #include <QByteArray>
@@ -17,12 +19,11 @@
 
 class Diagnostics {
 public:
-    static constexpr std::int64_t MinIntervalMs = 5000;
     // Longer error texts are cut (Home Assistant keeps 255 characters).
     static constexpr qsizetype MaxErrorLength = 255;
 
-    // Both clocks as LinkQuality's (the steady clock unless given); the
-    // error's time is the wall clock's.
+    // The line's clock as LinkQuality's (the steady clock unless given);
+    // the error's time is the wall clock's.
     explicit Diagnostics(LinkQuality::Clock clock = {});
 
     void SetPort(const QString& port) { port_ = port; }
@@ -37,17 +38,29 @@ public:
     // "unanswered":n}: compact, keys in alphabetical order.
     QByteArray Json() const;
 
-    // The object to publish now, if it has changed since it was last taken
-    // and MinIntervalMs have passed since then; force: whenever it is asked
-    // for (a new connection to the broker). Taking it counts as published.
-    std::optional<QByteArray> Due(bool force = false);
-
 private:
-    LinkQuality::Clock clock_;
     LinkQuality link_;
     QString port_;
     QString lastError_;
     QDateTime lastErrorAt_;
+};
+
+// When one publisher sends the diagnostics.
+class DiagnosticsSchedule {
+public:
+    static constexpr std::int64_t MinIntervalMs = 5000;
+
+    // The steady clock unless another is given.
+    explicit DiagnosticsSchedule(LinkQuality::Clock clock = {});
+
+    // The object (Diagnostics::Json) to publish now, if it has changed
+    // since it was last taken and MinIntervalMs have passed since then;
+    // force: whenever it is asked for (a new connection to the broker).
+    // Taking it counts as published.
+    std::optional<QByteArray> Due(const QByteArray& json, bool force = false);
+
+private:
+    LinkQuality::Clock clock_;
     QByteArray published_;
     std::optional<std::int64_t> publishedAt_;
 };

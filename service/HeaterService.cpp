@@ -6,6 +6,7 @@
 
 #include "service/Log.h"
 #include "heater/CommandRules.h"
+#include "heater/Connection.h"
 #include "heater/HeaterReadings.h"
 #include "heater/JsonObject.h"
 #include "heater/PanelState.h"
@@ -46,16 +47,14 @@ HeaterService::HeaterService(const QString& port, QObject* parent)
       pollTimer_(QStringLiteral("Timer1"), PollIntervalMs, this)
 {
     connect(&pollTimer_, &TTimer::timeout, this, &HeaterService::Tick);
-    view_.onConnectionChanged = [this] {
-        // A lost heater shows at once, also in the middle of a long
-        // sequence; a found one at the end of its tick, with its values.
-        if (!Connected)
-            CheckState();
-    };
 }
 
 // The session, ending after this, closes the port.
-HeaterService::~HeaterService() = default;
+HeaterService::~HeaterService()
+{
+    SetConnectionObserver({});
+    SetTransactionObserver({});
+}
 
 bool HeaterService::Start(QString& why)
 {
@@ -69,6 +68,10 @@ bool HeaterService::Start(QString& why)
     ResetPanelState();
     for (const auto& s : SettingTable)
         LastAccepted[s.slot] = s.initial;
+    diagnostics_.SetPort(QString::fromStdString(port_));
+    // Each transaction counts, whichever front end asked for it.
+    SetTransactionObserver([this](const TransactionOutcome& outcome) { diagnostics_.Count(outcome); });
+    SetConnectionObserver([this](bool connected) { OnConnection(connected); });
     TryOpenPort();
     pollTimer_.SetEnabled(true);
     return true;
@@ -183,8 +186,32 @@ std::optional<SensorValue> HeaterService::SensorSample(const QByteArray& payload
     return value;
 }
 
+void HeaterService::OnConnection(bool connected)
+{
+    // A lost heater shows at once, also in the middle of a long sequence; a
+    // found one when the state is next looked at (the end of its tick),
+    // with its values.
+    if (connected) {
+        found_ = true;
+        return;
+    }
+    found_ = false;
+    if (toldConnected_) {
+        toldConnected_ = false;
+        emit HeaterConnected(false);
+    }
+    CheckState();
+}
+
 void HeaterService::CheckState()
 {
+    if (found_) {
+        found_ = false;
+        if (!toldConnected_) {
+            toldConnected_ = true;
+            emit HeaterConnected(true);
+        }
+    }
     const HeaterState now = view_.Heater();
     const QByteArray shown = automation_ ? automation_->ShownKey() : QByteArray();
     if (lastState_ && *lastState_ == now && shown == lastShown_)
@@ -197,6 +224,7 @@ void HeaterService::CheckState()
 void HeaterService::ReportProblem(const QString& text)
 {
     LogLine(text);
+    diagnostics_.RecordError(text);
     lastProblem_ = text;
     lastProblemAt_ = QDateTime::currentMSecsSinceEpoch();
     emit Problem(text);

@@ -2,13 +2,19 @@
 // opened, and tried again every 5 s while it cannot be), the panel's poll
 // tick once a second (the connect sequence while the heater is silent, then
 // one reading a tick), and one queue for the requests of every front end
-// (the local socket, MQTT). A request runs between the ticks, one
-// transaction at a time: a client's command never interleaves with a poll
-// or with another client's command. Before it is queued it meets the
-// panel's mode locks (control/CommandRules.h), the same for every front end,
+// (the local socket, the web page, MQTT). A request runs between the ticks,
+// one transaction at a time: a client's command never interleaves with a
+// poll or with another client's command. Before it is queued it meets the
+// panel's mode locks (heater/CommandRules.h), the same for every front end,
 // and the battery guard. With Automate it runs the heater by itself too
-// (bridge/Automation.h): the thermostat's and the battery guard's starts and
-// stops go through the same queue, with their own origin.
+// (automation/Automation.h): the thermostat's and the battery guard's
+// starts and stops go through the same queue, with their own origin.
+//
+// The service tells its front ends what the engine knows: the heater
+// coming and going (HeaterConnected, from the engine's connection states,
+// heater/Connection.h), and the line's diagnostics (Diagnostics.h, counted
+// from every transaction whichever front end asked for it, with the last
+// problem and the port).
 #pragma once
 
 #include <QByteArray>
@@ -23,6 +29,7 @@
 #include <string>
 
 #include "automation/Automation.h"
+#include "service/Diagnostics.h"
 #include "service/ServiceView.h"
 #include "heater/EventLoop.h"
 #include "heater/HeaterCommands.h"
@@ -43,7 +50,8 @@ public:
 
     // Chooses the port and starts polling; false with the reason when there
     // is no port to use at all. A port that cannot be opened yet is tried
-    // again every 5 s.
+    // again every 5 s. From here on every transaction is counted in the
+    // diagnostics, and the heater's coming and going is told.
     bool Start(QString& why);
     // Stops polling, answers what waits with an error and closes the port.
     void Shutdown();
@@ -72,6 +80,9 @@ public:
 
     // What the heater reported; connected is the panel's.
     HeaterState State() const { return view_.Heater(); }
+    // How the line has done over the last minute, the last problem and the
+    // port: for any front end to show.
+    const Diagnostics& LinkDiagnostics() const { return diagnostics_; }
     const std::string& Port() const { return port_; }
     bool PortIsOpen() const;
     // A refusal, a dropped request, an answer other than the one asked, a
@@ -82,6 +93,11 @@ public:
     qint64 LastProblemAt() const { return lastProblemAt_; }
 
 signals:
+    // The heater was found (the connect sequence had its answer: told just
+    // before the StateChanged that shows it, with the values the sequence
+    // read) or lost (it was silent three times: told at once, also in the
+    // middle of a sequence, and followed by StateChanged).
+    void HeaterConnected(bool connected);
     // The state changed (a reading, the connection, a setting); at most
     // once per tick or request.
     void StateChanged();
@@ -96,6 +112,7 @@ private:
     void ReadBack(const HeaterRequest& request);
     void TryOpenPort();
     void CheckState();
+    void OnConnection(bool connected);
     void RunAutomation();
     void RunOrder(const Automation::Order& order);
 
@@ -117,6 +134,9 @@ private:
     QString lastPortProblem_;
     QString lastPortReason_;
     std::optional<HeaterState> lastState_;
+    Diagnostics diagnostics_;
+    bool toldConnected_ = false; // what HeaterConnected said last
+    bool found_ = false;         // found, told at the next CheckState
     QString lastProblem_;
     qint64 lastProblemAt_ = 0;
     std::unique_ptr<Automation> automation_;

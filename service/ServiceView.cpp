@@ -37,13 +37,6 @@ void ServiceView::SetIndicator(const ActuatorInfo& actuator, int value)
     MemoryView::SetIndicator(actuator, value);
 }
 
-void ServiceView::SetBlinking(bool on)
-{
-    MemoryView::SetBlinking(on);
-    if (onConnectionChanged)
-        onConnectionChanged();
-}
-
 void ServiceView::ReadingRead(Reading which, std::uint8_t raw)
 {
     (which == Reading::Voltage ? heater_.voltage : heater_.temperature) = raw;

@@ -1,10 +1,10 @@
-// The bridge's view of the heater control: a MemoryView that also keeps
+// The service's view of the heater control: a MemoryView that also keeps
 // each value as the heater reported it (not yet read: none), for the state
-// topic, and says when the heater is found or lost.
+// object. The heater's coming and going is the service's own event
+// (HeaterService::HeaterConnected), not read from the view.
 #pragma once
 
 #include <array>
-#include <functional>
 #include <optional>
 
 #include "protocol/HeaterState.h"
@@ -12,13 +12,9 @@
 
 class ServiceView : public MemoryView {
 public:
-    // The heater was found or lost (the connected and no-connection states).
-    std::function<void()> onConnectionChanged;
-
     void SetSettingPosition(const SettingInfo& setting, int position) override;
     void SetCabinFanChecked(bool above50, bool checked) override;
     void SetIndicator(const ActuatorInfo& actuator, int value) override;
-    void SetBlinking(bool on) override;
     void HeaterModeRead(std::uint8_t mode) override { heater_.mode = mode; }
     void ReadingRead(Reading which, std::uint8_t raw) override;
 

@@ -426,6 +426,30 @@ private slots:
         QVERIFY(Running);
     }
 
+    // Whoever listens to the connection states (the service) is told when
+    // the heater is found and when it is lost, once each: not again for a
+    // no-connection state entered while the heater is away already.
+    void connectionObserverToldOnChange()
+    {
+        std::vector<bool> told;
+        SetConnectionObserver([&](bool connected) { told.push_back(connected); });
+        Form1->Timer1Timer();
+        QVERIFY(Connected);
+        QCOMPARE(told, std::vector<bool>{true});
+
+        sim().SetSilent(true);
+        Form1->Timer1Timer(); // the poll goes unanswered
+        Form1->Timer1Timer(); // the connect sequence, unanswered throughout
+        QVERIFY(!Connected);
+        QCOMPARE(told, (std::vector<bool>{true, false}));
+
+        sim().SetSilent(false);
+        Form1->Timer1Timer();
+        SetConnectionObserver({});
+        QVERIFY(Connected);
+        QCOMPARE(told, (std::vector<bool>{true, false, true}));
+    }
+
     // An OFF the heater does not confirm leaves its bar as it was: the bar
     // never claims more than the heater said.
     void unansweredOffKeepsItsBar()

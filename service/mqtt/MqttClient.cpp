@@ -359,6 +359,7 @@ void MqttClient::Run()
     int clashDelay = FirstClashDelaySeconds;
     int shortConnections = 0;
     QString lastProblem;
+    bool attempted = false;
     while (!stopping_) {
         accepted_ = false;
         refused_ = 0;
@@ -366,7 +367,11 @@ void MqttClient::Run()
         disconnectReason_ = 0;
         tlsErrors_.clear();
         errno = 0;
-        int rc = mosquitto_connect_async(mosq_, host.constData(), settings_.port, settings_.keepaliveSeconds);
+        // The first attempt gives the broker; libmosquitto keeps it, and
+        // each later one is its reconnect.
+        int rc = attempted ? mosquitto_reconnect_async(mosq_)
+                           : mosquitto_connect_async(mosq_, host.constData(), settings_.port, settings_.keepaliveSeconds);
+        attempted = true;
         int error = errno;
         // The first error the system told in this attempt (OpenSSL may read
         // a failed connect's error and go on as if nothing happened).

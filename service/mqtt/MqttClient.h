@@ -9,7 +9,18 @@
 // id's session over (two services with one id: MQTT 5's "session taken
 // over", or the broker closing the connection right after accepting it,
 // twice in a row) is logged once and backed off from for longer: 5 s,
-// doubling up to 5 min. The last will is set before every connect.
+// doubling up to 5 min. The last will is set once, before the first
+// connect; libmosquitto sends it with every one.
+//
+// The thread drives mosquitto_loop itself: the first attempt is
+// mosquitto_connect_async, each later one the library's
+// mosquitto_reconnect_async (host, port and keep-alive as it kept them).
+// libmosquitto's own reconnecting loop (mosquitto_loop_forever, or
+// mosquitto_loop_start, with mosquitto_reconnect_delay_set) does not do the
+// same: it gives up for good on a TLS error or a broker name not found,
+// tries again with a blocking connect whose failure no callback reports (so
+// the cause could not be told) and that a stop cannot cut short, backs off
+// by squares (1, 4, 9 s ...) rather than doubling.
 //
 // The callbacks run on the client's thread; whoever gets them passes them
 // on to its own thread. Publish and Subscribe may be called from any thread.

@@ -65,32 +65,33 @@ MqttFrontEnd::MqttFrontEnd(ServiceOptions options, HeaterService& service, QObje
 {
     heartbeat_.setInterval(StateEveryMs);
     connect(&heartbeat_, &QTimer::timeout, this, [this] { PublishState(true); });
+    // A heater that went away ended no run: found again, it is not told
+    // as one that ended.
+    connect(&service_, &HeaterService::HeaterConnected, this, [this](bool connected) {
+        if (!connected)
+            heaterRuns_ = false;
+    });
     connect(&service_, &HeaterService::StateChanged, this, [this] {
         PublishState(false);
         PublishThermostat(false);
         // A run that ended: its counts at once.
         const HeaterState state = service_.State();
         const bool runs = state.connected && IsRunning(state.mode);
-        const bool ended = heaterRuns_ && !runs && state.connected;
+        const bool ended = heaterRuns_ && !runs;
         heaterRuns_ = runs;
         if (ended)
             PublishAccounting(true);
     });
     accountingTick_.setInterval(AccountingEveryMs);
     connect(&accountingTick_, &QTimer::timeout, this, [this] { PublishAccounting(false); });
-    // Each transaction counts, whichever front end asked for it.
-    SetTransactionObserver([this](const TransactionOutcome& outcome) { diagnostics_.Count(outcome); });
-    connect(&service_, &HeaterService::Problem, this, [this](const QString& text) {
-        diagnostics_.RecordError(text);
-        PublishDiagnostics(false);
-    });
+    // The service has recorded the problem in its diagnostics.
+    connect(&service_, &HeaterService::Problem, this, [this] { PublishDiagnostics(false); });
     diagnosticsTick_.setInterval(DiagnosticsTickMs);
     connect(&diagnosticsTick_, &QTimer::timeout, this, [this] { PublishDiagnostics(false); });
 }
 
 MqttFrontEnd::~MqttFrontEnd()
 {
-    SetTransactionObserver({});
     if (mqtt_)
         mqtt_->Stop();
 }
@@ -165,8 +166,7 @@ void MqttFrontEnd::PublishDiagnostics(bool force)
 {
     if (!mqtt_ || !mqtt_->Connected() || stopped_)
         return;
-    diagnostics_.SetPort(QString::fromStdString(service_.Port()));
-    if (const std::optional<QByteArray> json = diagnostics_.Due(force))
+    if (const std::optional<QByteArray> json = diagnosticsSchedule_.Due(service_.LinkDiagnostics().Json(), force))
         mqtt_->Publish(DiagnosticsTopic(options_), *json, true);
 }
 

@@ -2,7 +2,8 @@
 // (MqttClient, on a thread of its own), the commands that come in on
 // <prefix>/set/<name>, checked and handed to the service's queue, and what
 // goes to the broker: availability, discovery and the state, on every change
-// and at least every 60 s, and the service's diagnostics (Diagnostics.h).
+// and at least every 60 s, and the service's diagnostics (Diagnostics.h,
+// kept by the service).
 // With the automation: the thermostat (mode, target, what it does and why,
 // the battery guard's last act) on a retained <prefix>/thermostat when it
 // changes, the run accounting on a retained <prefix>/accounting at most
@@ -59,7 +60,7 @@ private:
     std::unique_ptr<MqttClient> mqtt_;
     bool stopped_ = false;
     QByteArray lastState_;
-    Diagnostics diagnostics_;
+    DiagnosticsSchedule diagnosticsSchedule_;
     QTimer diagnosticsTick_;
     Throttle rediscovery_;
     QByteArray lastThermostat_;

@@ -1,8 +1,16 @@
 #include "service/web/WebAuth.h"
 
 #include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 
+#include <microhttpd.h>
+
+#include "heater/JsonObject.h"
+#include "service/Log.h"
 #include "service/PasswordHash.h"
+#include "service/WebOptions.h"
 
 QByteArray WebSessions::Key(const QByteArray& id)
 {
@@ -109,4 +117,127 @@ void WebSessions::LoginSucceeded(const std::string& address)
 {
     const std::lock_guard lock(mutex_);
     failures_.erase(address);
+}
+
+namespace {
+
+const char* const SessionCookie = "kalvenor_session";
+constexpr int SessionCookieSeconds = int(SessionIdleLimit.count());
+
+} // namespace
+
+WebAuth::WebAuth(const QByteArray& passwordHash, bool secure) : passwordHash_(passwordHash), secure_(secure) {}
+
+QByteArray WebAuth::SessionCookieHeader(const QByteArray& id) const
+{
+    QByteArray cookie = QByteArray(SessionCookie) + '=' + id + "; HttpOnly; SameSite=Strict; Path=/; Max-Age="
+        + (id.isEmpty() ? QByteArray("0") : QByteArray::number(SessionCookieSeconds));
+    if (secure_)
+        cookie += "; Secure";
+    return cookie;
+}
+
+QString WebAuth::HostRefusal(const WebRequest& request) const
+{
+    // Without a password the page is this machine's alone: a request for
+    // another host name is a web site's that made its name point here (DNS
+    // rebinding), and gets nothing.
+    if (PasswordRequired())
+        return {};
+    const char* hostHeader = request.Header(MHD_HTTP_HEADER_HOST);
+    QString host = hostHeader ? QString::fromUtf8(hostHeader) : QString();
+    if (host.startsWith(u'['))
+        host = host.mid(1, host.indexOf(u']') - 1);
+    else if (host.count(u':') == 1)
+        host = host.section(u':', 0, 0);
+    if (IsLoopbackHost(host))
+        return {};
+    return QStringLiteral("without a password the page answers only for this machine's own names"
+                          " (localhost, 127.0.0.1, [::1]), not '%1'")
+        .arg(LogSafe(host, 64));
+}
+
+std::optional<WebSessions::Session> WebAuth::SessionOf(const WebRequest& request)
+{
+    const char* cookie = request.Cookie(SessionCookie);
+    const QByteArray id = cookie ? QByteArray(cookie) : QByteArray();
+    return id.isEmpty() ? std::nullopt : sessions_.Find(id);
+}
+
+bool WebAuth::CsrfMatches(const WebSessions::Session& session, const WebRequest& request)
+{
+    const char* token = request.Header("X-CSRF-Token");
+    return token && SameBytes(session.csrf, QByteArray(token));
+}
+
+WebReply WebAuth::SessionReply(const std::optional<WebSessions::Session>& session)
+{
+    const bool passwordRequired = PasswordRequired();
+    if (session)
+        return JsonReply(MHD_HTTP_OK, JsonObject()
+                                          .Add("authenticated", true)
+                                          .Add("password_required", passwordRequired)
+                                          .Add("csrf", QString::fromLatin1(session->csrf))
+                                          .Text()
+                                          .toUtf8());
+    if (!passwordRequired) {
+        const WebSessions::Session opened = sessions_.Open();
+        WebReply reply = JsonReply(MHD_HTTP_OK, JsonObject()
+                                                    .Add("authenticated", true)
+                                                    .Add("password_required", false)
+                                                    .Add("csrf", QString::fromLatin1(opened.csrf))
+                                                    .Text()
+                                                    .toUtf8());
+        reply.headers.emplace_back("Set-Cookie", SessionCookieHeader(opened.id));
+        return reply;
+    }
+    return JsonReply(MHD_HTTP_OK, JsonObject()
+                                      .Add("authenticated", false)
+                                      .Add("password_required", true)
+                                      .AddNull("csrf")
+                                      .Text()
+                                      .toUtf8());
+}
+
+WebReply WebAuth::Login(const WebRequest& request)
+{
+    const std::string& address = request.address;
+    const QString shown = QString::fromStdString(address);
+    if (const int wait = sessions_.LoginWait(address); wait > 0) {
+        WebReply reply = ErrorReply(MHD_HTTP_TOO_MANY_REQUESTS,
+                                    QStringLiteral("too many failed logins; try again in %1 s").arg(wait));
+        reply.headers.emplace_back("Retry-After", QByteArray::number(wait));
+        return reply;
+    }
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    const QJsonValue password = body.value(QStringLiteral("password"));
+    if (!password.isString())
+        return ErrorReply(MHD_HTTP_BAD_REQUEST, QStringLiteral("a login takes {\"password\": TEXT}"));
+    bool right = passwordHash_.isEmpty();
+    if (!right) {
+        // One hash at a time: each takes its memory and a core.
+        const std::lock_guard lock(verifyMutex_);
+        right = VerifyPassword(passwordHash_, password.toString().toUtf8());
+    }
+    if (!right) {
+        sessions_.LoginFailed(address);
+        LogLine(QStringLiteral("web login with a wrong password from %1").arg(shown));
+        return ErrorReply(MHD_HTTP_UNAUTHORIZED, QStringLiteral("wrong password"));
+    }
+    sessions_.LoginSucceeded(address);
+    LogVerbose(QStringLiteral("web login from %1").arg(shown));
+    const WebSessions::Session opened = sessions_.Open();
+    WebReply reply = JsonReply(
+        MHD_HTTP_OK,
+        JsonObject().Add("authenticated", true).Add("csrf", QString::fromLatin1(opened.csrf)).Text().toUtf8());
+    reply.headers.emplace_back("Set-Cookie", SessionCookieHeader(opened.id));
+    return reply;
+}
+
+WebReply WebAuth::Logout(const WebSessions::Session& session)
+{
+    sessions_.Close(session.id);
+    WebReply reply = JsonReply(MHD_HTTP_OK, JsonObject().Add("authenticated", false).Text().toUtf8());
+    reply.headers.emplace_back("Set-Cookie", SessionCookieHeader({}));
+    return reply;
 }

@@ -1,0 +1,103 @@
+// The web page's HTTP(S) server: the listening socket and libmicrohttpd,
+// with a thread per connection. It reads a request (its body up to
+// MaxWebBody), hands it to the handler on the connection's thread, and
+// sends the reply the handler gives, with the headers every answer has.
+// A reply is a body or an event stream (WebStreamBody), read on the
+// connection's thread until it ends.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service/WebOptions.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+// The server's limits.
+constexpr qsizetype MaxWebBody = 4096;            // bytes of a request's body
+constexpr unsigned MaxWebConnections = 64;
+constexpr unsigned MaxWebConnectionsPerAddress = 16;
+constexpr unsigned WebConnectionTimeoutS = 30;    // a connection idle this long is closed
+constexpr std::size_t WebConnectionMemory = 32 * 1024; // a connection's buffers (headers)
+
+extern const QByteArray WebJsonType;
+
+// A reply's body that comes bit by bit, on the connection's thread.
+class WebStreamBody {
+public:
+    virtual ~WebStreamBody() = default;
+    // Up to max bytes into buffer, waiting for some; nothing: the end.
+    virtual std::optional<std::size_t> Read(char* buffer, std::size_t max) = 0;
+    // The connection is done with it.
+    virtual void Finished() = 0;
+};
+
+struct WebReply {
+    int status = 200;
+    QByteArray body;
+    QByteArray type = WebJsonType;
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    std::shared_ptr<WebStreamBody> stream; // an event stream instead of a body
+    bool api = true;                       // Cache-Control: no-store
+};
+
+// A JSON reply, and one with {"error": text}.
+WebReply JsonReply(int status, const QByteArray& body);
+WebReply ErrorReply(int status, const QString& text);
+// 413: a body over MaxWebBody.
+WebReply TooBig();
+
+// A request as read; its headers, cookies and query arguments looked up
+// in the connection (null when there is none).
+struct WebRequest {
+    MHD_Connection* connection = nullptr;
+    std::string method;
+    std::string path;
+    std::string address; // the client's: 192.0.2.1, 2001:db8::1
+    QByteArray body;
+    bool tooBig = false;
+    bool answered = false;
+
+    const char* Header(const char* name) const;
+    const char* Cookie(const char* name) const;
+    const char* Argument(const char* key) const;
+};
+
+class WebServer {
+public:
+    using Handler = std::function<WebReply(const WebRequest&)>;
+
+    // The handler runs on the connections' threads.
+    explicit WebServer(Handler handler);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Binds options.listen and starts serving; false with the reason (an
+    // address in use, a certificate GnuTLS does not take).
+    bool Start(const WebOptions& options, QString& why);
+    // Closes the listening socket and waits for the connections' threads
+    // (their streams must have ended).
+    void Stop();
+
+    int Port() const { return port_; }
+
+private:
+    friend struct WebCallbacks;
+
+    Handler handler_;
+    bool tls_ = false;
+    QByteArray cert_, key_; // the TLS files, NUL-ended, for as long as the server runs
+    MHD_Daemon* daemon_ = nullptr;
+    int listenFd_ = -1;
+    int port_ = 0;
+};

@@ -45,7 +45,7 @@ kalvenor_precompile(automation ${KALVENOR_PCH_CORE})
 file(GLOB SERVICE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/service/*.cpp ${CMAKE_SOURCE_DIR}/service/*.h)
 add_library(service STATIC ${SERVICE_SOURCES})
 target_link_libraries(service PUBLIC automation heater Qt6::Network PkgConfig::SQLITE3 PkgConfig::ARGON2
-                      PRIVATE kalvenor_version)
+                      PRIVATE kalvenor_version CLI11::CLI11)
 kalvenor_precompile(service ${KALVENOR_PCH_CORE})
 
 # The front ends, one library each.

@@ -40,7 +40,7 @@ private:
 };
 
 // "" when the build has every front end options ask for, else the
-// configuration error ("kalvenord was built without ...").
+// configuration error ("built without the web page ...").
 QString MqttFrontEndMissing(const ServiceOptions& options);
 QString WebFrontEndMissing(const ServiceOptions& options);
 

@@ -8,8 +8,7 @@ QString MqttFrontEndMissing(const ServiceOptions& options)
 {
     if (!options.MqttEnabled())
         return {};
-    return QStringLiteral("kalvenord was built without MQTT: remove [mqtt] host and --broker, or use a build "
-                          "with KALVENOR_WITH_MQTT");
+    return QStringLiteral("built without MQTT (KALVENOR_WITH_MQTT=OFF): remove [mqtt] host and --broker");
 }
 
 std::unique_ptr<RemoteFrontEnd> MakeMqttFrontEnd(const ServiceOptions&, HeaterService&)

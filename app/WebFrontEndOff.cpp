@@ -8,8 +8,7 @@ QString WebFrontEndMissing(const ServiceOptions& options)
 {
     if (!options.web.Enabled())
         return {};
-    return QStringLiteral("kalvenord was built without the web page: remove [web] listen and --web, or use a "
-                          "build with KALVENOR_WITH_WEB");
+    return QStringLiteral("built without the web page (KALVENOR_WITH_WEB=OFF): remove [web] listen and --web");
 }
 
 std::unique_ptr<RemoteFrontEnd> MakeWebFrontEnd(const ServiceOptions&, HeaterService&, const History*)

@@ -1,8 +1,9 @@
 // kalvenord: the heater as a service. Owns the serial port and polls the
-// heater as the panel does (bridge/HeaterService); serves it to kalvenorctl
-// and other local clients on a unix socket, and, with a broker configured,
-// to MQTT with Home Assistant discovery. Runs until SIGINT or SIGTERM, which
-// publish offline, close the port and end with status 0.
+// heater as the panel does (service/HeaterService); serves it to kalvenorctl
+// and other local clients on a unix socket, with a broker configured to MQTT
+// with Home Assistant discovery, and with [web] listen to a browser. The
+// remote front ends are the build's (app/FrontEnds.h). Runs until SIGINT or
+// SIGTERM, which publish offline, close the port and end with status 0.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -14,16 +15,16 @@
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "app/FrontEnds.h"
 #include "service/ServiceConfig.h"
 #include "service/HeaterService.h"
 #include "service/History.h"
 #include "service/Log.h"
-#include "service/mqtt/MqttFrontEnd.h"
+#include "service/PasswordHash.h"
 #include "service/socket/SocketFrontEnd.h"
-#include "service/web/WebAuth.h"
-#include "service/web/WebFrontEnd.h"
 #include "heater/CloseSignals.h"
 #include "heater/ServicePaths.h"
 
@@ -35,6 +36,16 @@ constexpr int ExitCannotStart = 1;
 // system when freed: an oversized message, which libmosquitto reads whole
 // before it is dropped, leaves no megabytes behind in the heap.
 constexpr int OwnMappingBytes = 256 * 1024;
+
+// A usage or configuration error: logged, with a hint for a person at a
+// terminal (the journal gets the error alone).
+int BadConfiguration(const QString& problem)
+{
+    LogError(problem);
+    if (::isatty(STDERR_FILENO) == 1)
+        std::fputs("Try kalvenord --help\n", stderr);
+    return ExitBadConfiguration;
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -48,13 +59,14 @@ int main(int argc, char* argv[])
     case ServiceParse::Outcome::HashPassword:
         return HashPasswordCommand();
     case ServiceParse::Outcome::UsageError:
-        LogLine(QString::fromStdString(parse.text));
-        std::fputs("Try kalvenord --help\n", stderr);
-        return ExitBadConfiguration;
+        return BadConfiguration(QString::fromStdString(parse.text));
     case ServiceParse::Outcome::Run:
         break;
     }
     const ServiceOptions& options = parse.options;
+    for (const QString& missing : {MqttFrontEndMissing(options), WebFrontEndMissing(options)})
+        if (!missing.isEmpty())
+            return BadConfiguration(missing);
 
     ::mallopt(M_MMAP_THRESHOLD, OwnMappingBytes);
     QCoreApplication app(argc, argv);
@@ -64,13 +76,11 @@ int main(int argc, char* argv[])
 
     HeaterService service(options.port);
     SocketFrontEnd socket(service, options.socketPath);
-    std::unique_ptr<MqttFrontEnd> mqtt;
-    if (options.MqttEnabled())
-        mqtt = std::make_unique<MqttFrontEnd>(options, service);
+    const std::unique_ptr<RemoteFrontEnd> mqtt = MakeMqttFrontEnd(options, service);
     // The readings' history, opened in the state folder below; the web
     // page, made once it is open, reads it (and is destroyed first).
     History history;
-    std::unique_ptr<WebFrontEnd> web;
+    std::unique_ptr<RemoteFrontEnd> web;
 
     // A signal becomes a call on this thread, also in the middle of a
     // transaction's wait.
@@ -90,14 +100,14 @@ int main(int argc, char* argv[])
 
     QString why;
     if (!service.Start(why)) {
-        LogLine(why);
+        LogError(why);
         return ExitCannotStart;
     }
     // The state folder: made at start, so that a folder the service may not
     // write is told at start, not when there is something to keep.
     const QString stateDir = ServiceStateDir(options.stateDir);
     if (!QDir().mkpath(stateDir) || !QFileInfo(stateDir).isWritable()) {
-        LogLine(QStringLiteral("cannot use the state folder %1").arg(stateDir));
+        LogError(QStringLiteral("cannot use the state folder %1").arg(stateDir));
         return ExitCannotStart;
     }
     LogVerbose(QStringLiteral("state in %1").arg(stateDir));
@@ -107,7 +117,7 @@ int main(int argc, char* argv[])
     // while nothing changes (the timer asks each second, so a quiet row is
     // never much later than that). Without it the service goes on.
     if (!history.Open(stateDir, why))
-        LogLine(QStringLiteral("no history: %1").arg(why));
+        LogWarning(QStringLiteral("no history: %1").arg(why));
     const auto record = [&] {
         if (history.IsOpen())
             history.Record(PointOf(service.State(), QDateTime::currentMSecsSinceEpoch()));
@@ -117,11 +127,10 @@ int main(int argc, char* argv[])
     QObject::connect(&historyTimer, &QTimer::timeout, &app, record);
     historyTimer.start(1000);
 
-    if (options.web.Enabled())
-        web = std::make_unique<WebFrontEnd>(service, options.web, history.IsOpen() ? &history : nullptr);
+    web = MakeWebFrontEnd(options, service, history.IsOpen() ? &history : nullptr);
 
     if (!socket.Start(why) || (mqtt && !mqtt->Start(why)) || (web && !web->Start(why))) {
-        LogLine(why);
+        LogError(why);
         return ExitCannotStart;
     }
     return app.exec();

@@ -36,6 +36,11 @@ Automation::Automation(const AutomationConfig& config)
     mqttSample_.why = QStringLiteral("no message from the sensor yet");
 }
 
+void Automation::OnSaveProblem(std::function<void(const QString&)> tell)
+{
+    saveProblem_ = std::move(tell);
+}
+
 QStringList Automation::Load(const QString& stateDir)
 {
     QStringList lines;
@@ -163,8 +168,9 @@ void Automation::SaveThermostat()
     if (stateDir_.isEmpty())
         return;
     QString why;
-    if (!SaveThermostatSettings(QDir(stateDir_).filePath(ThermostatFileName), thermostat_.Settings(), &why))
-        qWarning("%s", qPrintable(why));
+    if (!SaveThermostatSettings(QDir(stateDir_).filePath(ThermostatFileName), thermostat_.Settings(), &why)
+        && saveProblem_)
+        saveProblem_(why);
 }
 
 void Automation::SaveAccounting()
@@ -173,8 +179,8 @@ void Automation::SaveAccounting()
     if (stateDir_.isEmpty())
         return;
     QString why;
-    if (!accounting_.Save(QDir(stateDir_).filePath(AccountingFileName), &why))
-        qWarning("%s", qPrintable(why));
+    if (!accounting_.Save(QDir(stateDir_).filePath(AccountingFileName), &why) && saveProblem_)
+        saveProblem_(why);
 }
 
 QJsonObject Automation::ThermostatObject() const

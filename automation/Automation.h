@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,9 @@ public:
     // The state folder; reads what was kept there. Returns the lines for
     // the log (a damaged file set aside). Without a folder nothing is kept.
     QStringList Load(const QString& stateDir);
+    // Who is told that a state file could not be written (the service's
+    // log): the line says which and why. Untold without one.
+    void OnSaveProblem(std::function<void(const QString&)> tell);
 
     // A start or stop the service is to run, and for whom.
     struct Order {
@@ -90,4 +94,5 @@ private:
     std::optional<std::uint8_t> lastMode_;
     bool guardStopSent_ = false;
     TemperatureSample mqttSample_;
+    std::function<void(const QString&)> saveProblem_;
 };

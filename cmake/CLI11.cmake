@@ -1,5 +1,5 @@
-# CLI11, the command-line parser of kalvenorctl and heater-sim (the bridge,
-# on Qt Core already, uses QCommandLineParser). It is header-only: Debian's
+# CLI11, the command-line parser of kalvenorctl, heater-sim and kalvenord
+# (service/ServiceConfig.cpp). It is header-only: Debian's
 # libcli11-dev (scripts/deps), architecture "all". A native or arm64 build
 # finds its CMake package; the Windows cross build looks only in the MinGW
 # tree, so it takes the build machine's headers, copied into the build tree

@@ -45,7 +45,7 @@ kalvenor_precompile(automation ${KALVENOR_PCH_CORE})
 file(GLOB SERVICE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/service/*.cpp ${CMAKE_SOURCE_DIR}/service/*.h)
 add_library(service STATIC ${SERVICE_SOURCES})
 target_link_libraries(service PUBLIC automation heater Qt6::Network PkgConfig::SQLITE3 PkgConfig::ARGON2
-                      PRIVATE kalvenor_version)
+                      PRIVATE kalvenor_version CLI11::CLI11)
 kalvenor_precompile(service ${KALVENOR_PCH_CORE})
 
 # The front ends, one library each.
@@ -69,8 +69,20 @@ if(KALVENOR_WITH_MQTT)
   list(APPEND KALVENOR_FRONT_ENDS service_mqtt)
 endif()
 
-add_executable(kalvenord app/kalvenord.cpp)
-target_link_libraries(kalvenord PRIVATE ${KALVENOR_FRONT_ENDS} kalvenor_version CLI11::CLI11)
+# kalvenord, with the remote front ends this build has (app/FrontEnds.h):
+# one file for each, made with it or without it.
+if(KALVENOR_WITH_MQTT)
+  set(KALVENORD_MQTT app/MqttFrontEndOn.cpp)
+else()
+  set(KALVENORD_MQTT app/MqttFrontEndOff.cpp)
+endif()
+if(KALVENOR_WITH_WEB)
+  set(KALVENORD_WEB app/WebFrontEndOn.cpp)
+else()
+  set(KALVENORD_WEB app/WebFrontEndOff.cpp)
+endif()
+add_executable(kalvenord app/kalvenord.cpp app/FrontEnds.h ${KALVENORD_MQTT} ${KALVENORD_WEB})
+target_link_libraries(kalvenord PRIVATE ${KALVENOR_FRONT_ENDS} kalvenor_version)
 
 # Every part of the service, for the tests and benchmarks that drive it.
 add_library(kalvenord_parts INTERFACE)

@@ -94,7 +94,7 @@ void HeaterService::TryOpenPort()
     }
     const QString problem = QString::fromStdString(reason);
     if (problem != lastPortProblem_)
-        LogLine(QStringLiteral("cannot use %1: %2; trying again every %3 s").arg(shown, problem).arg(ReopenEveryTicks));
+        LogWarning(QStringLiteral("cannot use %1: %2; trying again every %3 s").arg(shown, problem).arg(ReopenEveryTicks));
     lastPortProblem_ = problem;
     lastPortReason_ = QStringLiteral("cannot use %1: %2").arg(shown, problem);
     openCountdown_ = ReopenEveryTicks;
@@ -122,8 +122,9 @@ void HeaterService::Tick()
 void HeaterService::Automate(const AutomationConfig& config, const QString& stateDir)
 {
     automation_ = std::make_unique<Automation>(config);
+    automation_->OnSaveProblem([](const QString& why) { LogWarning(why); });
     for (const QString& line : automation_->Load(stateDir))
-        LogLine(line);
+        LogWarning(line);
     clock_.start();
 }
 
@@ -223,7 +224,7 @@ void HeaterService::CheckState()
 
 void HeaterService::ReportProblem(const QString& text)
 {
-    LogLine(text);
+    LogWarning(text);
     diagnostics_.RecordError(text);
     lastProblem_ = text;
     lastProblemAt_ = QDateTime::currentMSecsSinceEpoch();

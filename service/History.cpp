@@ -215,7 +215,7 @@ bool History::Open(const QString& stateDir, QString& why)
     }
     if (!damaged)
         return false;
-    LogLine(SetAside(path_, QStringLiteral("the history"), why, QStringLiteral("a new one is started"), Companions));
+    LogWarning(SetAside(path_, QStringLiteral("the history"), why, QStringLiteral("a new one is started"), Companions));
     if (OpenFile(why, damaged))
         return true;
     Close();
@@ -242,7 +242,7 @@ bool History::OpenFile(QString& why, bool& damaged)
     if ((rc = Run(db_, "PRAGMA journal_mode=WAL", &journal)) != SQLITE_OK)
         return fail(rc, QStringLiteral("cannot read %1").arg(path_));
     if (journal != QLatin1String("wal"))
-        LogLine(QStringLiteral("the history %1 is kept without a write-ahead log (journal mode %2)").arg(path_, journal));
+        LogWarning(QStringLiteral("the history %1 is kept without a write-ahead log (journal mode %2)").arg(path_, journal));
     if ((rc = Run(db_, "PRAGMA synchronous=NORMAL")) != SQLITE_OK
         || (rc = Run(db_, ("PRAGMA journal_size_limit=" + std::to_string(WalSizeLimit)).c_str())) != SQLITE_OK)
         return fail(rc, QStringLiteral("cannot set up %1").arg(path_));
@@ -302,7 +302,7 @@ void History::WriteFailed(const char* what)
     if (writeFailing_)
         return;
     writeFailing_ = true;
-    LogLine(QStringLiteral("cannot %1 the history %2: %3; the service goes on without it until it can")
+    LogWarning(QStringLiteral("cannot %1 the history %2: %3; the service goes on without it until it can")
                 .arg(QLatin1String(what), path_, Message(db_)));
 }
 

@@ -1,7 +1,11 @@
 #include "service/Log.h"
 
+#include <QtGlobal>
+
 #include <atomic>
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 std::atomic<bool> verbose{false};
@@ -15,12 +19,43 @@ bool NeedsEscape(char16_t c)
 }
 } // namespace
 
-void LogLine(const QString& message)
+bool LogToJournal()
 {
-    const QByteArray line = QByteArrayLiteral("kalvenord: ") + message.toUtf8() + '\n';
+    // Read once: the stream does not change while the service runs.
+    static const bool journal = [] {
+        const QByteArray stream = qgetenv("JOURNAL_STREAM");
+        struct stat err {};
+        if (stream.isEmpty() || ::fstat(STDERR_FILENO, &err) != 0)
+            return false;
+        return stream == QByteArray::number(quint64(err.st_dev)) + ':' + QByteArray::number(quint64(err.st_ino));
+    }();
+    return journal;
+}
+
+void Log(LogPriority priority, const QString& message)
+{
+    QByteArray line;
+    if (LogToJournal())
+        line = '<' + QByteArray::number(int(priority)) + '>';
+    line += QByteArrayLiteral("kalvenord: ") + message.toUtf8() + '\n';
     // One write a line, so that lines from two threads do not mix.
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
     std::fflush(stderr);
+}
+
+void LogLine(const QString& message)
+{
+    Log(LogPriority::Info, message);
+}
+
+void LogWarning(const QString& message)
+{
+    Log(LogPriority::Warning, message);
+}
+
+void LogError(const QString& message)
+{
+    Log(LogPriority::Error, message);
 }
 
 void LogVerbose(const QString& message)

@@ -1,16 +1,32 @@
 // kalvenord's log: one line each on standard error, which systemd puts
-// in the journal. Safe from any thread.
+// in the journal. When standard error is the journal ($JOURNAL_STREAM
+// names it), each line begins with its priority as sd-daemon(3) writes it:
+// <3> an error, <4> a warning, <6> information. Elsewhere plain lines.
+// Safe from any thread.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
 
-// "kalvenord: " and the message.
+// The priorities of syslog(3) that the log uses.
+enum class LogPriority { Error = 3, Warning = 4, Info = 6 };
+
+// "kalvenord: " and the message, after the priority's prefix in the journal.
+void Log(LogPriority priority, const QString& message);
+// What the service does: information.
 void LogLine(const QString& message);
-// Only with --verbose.
+// Something the service goes on without, or does not do: a warning.
+void LogWarning(const QString& message);
+// What ends the service, or what it cannot do at all: an error.
+void LogError(const QString& message);
+// Information, only with --verbose.
 void LogVerbose(const QString& message);
 void SetVerboseLog(bool on);
+
+// Whether standard error is the journal: $JOURNAL_STREAM is its device
+// and inode ("DEV:INODE"), as systemd sets it, and not only inherited.
+bool LogToJournal();
 
 // The longest topic a log line shows, in characters; a longer one is cut
 // and ends in "…".

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "service/Log.h"
+
 QByteArray RandomBytes(std::size_t count)
 {
     QByteArray bytes(qsizetype(count), '\0');
@@ -105,20 +107,20 @@ int HashPasswordCommand()
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     const std::optional<std::string> first = ReadSecretLine("Password: ", terminal);
     if (!first || first->empty()) {
-        std::fputs("kalvenord: no password given: an empty password is refused\n", stderr);
+        LogError(QStringLiteral("no password given: an empty password is refused"));
         return 2;
     }
     if (terminal) {
         const std::optional<std::string> second = ReadSecretLine("Again: ", terminal);
         if (!second || *second != *first) {
-            std::fputs("kalvenord: the two passwords differ; nothing was made\n", stderr);
+            LogError(QStringLiteral("the two passwords differ; nothing was made"));
             return 2;
         }
     }
     QString why;
     const QByteArray hash = HashPassword(QByteArray::fromStdString(*first), why);
     if (hash.isEmpty()) {
-        std::fprintf(stderr, "kalvenord: cannot hash the password: %s\n", why.toUtf8().constData());
+        LogError(QStringLiteral("cannot hash the password: ") + why);
         return 1;
     }
     std::fputs(hash.constData(), stdout);

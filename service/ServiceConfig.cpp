@@ -2,10 +2,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QCommandLineParser>
 #include <QSettings>
 
-#include <algorithm>
+#include <functional>
+#include <set>
+#include <utility>
+
+#include <CLI/CLI.hpp>
 
 #include "service/AutomationSettings.h"
 #include "service/PasswordHash.h"
@@ -91,20 +94,6 @@ bool SplitBroker(const QString& text, QString& host, int& port)
 std::string Str(const QString& text)
 {
     return text.toStdString();
-}
-
-// The option a word names: "--config=x" names config.
-QString OptionName(const QString& word)
-{
-    if (word.startsWith(QStringLiteral("--")))
-        return word.mid(2).section(u'=', 0, 0);
-    return word.startsWith(u'-') ? word.mid(1).section(u'=', 0, 0) : QString();
-}
-
-// "-xyz": one dash and letters, read by QCommandLineParser as -x -y -z.
-bool IsLetters(const QString& word)
-{
-    return word.size() > 1 && word.startsWith(u'-') && !word.startsWith(QStringLiteral("--"));
 }
 
 // "" for a topic a prefix may be, else what is wrong with it: a wildcard,
@@ -298,103 +287,103 @@ ServiceParse ParseServiceArguments(const std::vector<std::string>& args)
         return parse;
     };
 
-    QCommandLineParser line;
-    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption verboseOption(QStringLiteral("verbose"));
-    const QCommandLineOption versionOption(QStringLiteral("version"));
-    const QCommandLineOption configOption(QStringLiteral("config"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption portOption(QStringLiteral("port"), QString(), QStringLiteral("PORT"));
-    const QCommandLineOption brokerOption(QStringLiteral("broker"), QString(), QStringLiteral("HOST[:PORT]"));
-    const QCommandLineOption idOption(QStringLiteral("id"), QString(), QStringLiteral("NAME"));
-    const QCommandLineOption socketOption(QStringLiteral("socket"), QString(), QStringLiteral("PATH"));
-    const QCommandLineOption stateOption(QStringLiteral("state-dir"), QString(), QStringLiteral("DIR"));
-    const QCommandLineOption webOption(QStringLiteral("web"), QString(), QStringLiteral("HOST:PORT"));
-    const QCommandLineOption hashOption(QStringLiteral("hash-password"));
-    const QList<QCommandLineOption> valueOptions{configOption, portOption, brokerOption, idOption, socketOption,
-                                                 stateOption, webOption};
-    line.addOptions({helpOption, verboseOption, versionOption, hashOption});
-    line.addOptions(valueOptions);
-    QStringList words{QStringLiteral("kalvenord")};
-    for (const std::string& arg : args)
-        words << QString::fromStdString(arg);
-    const bool read = line.parse(words);
-    words.removeFirst();
+    // Every option is acted on where it stands, as CLI11 reads it: the
+    // first word that is wrong, --help, --version or an empty value
+    // decides, and ends the reading there.
+    struct Decided {
+        ServiceParse::Outcome outcome;
+        std::string text;
+    };
+    CLI::App line;
+    line.set_help_flag(); // --help is ours: Usage
+    line.allow_extras();  // a word no option knows is told where it stands
+    const auto checkUnknown = [&line] {
+        if (line.remaining_size() > 0)
+            throw Decided{ServiceParse::Outcome::UsageError, "unknown option '" + line.remaining().front() + "'"};
+    };
+    const auto flag = [&](const std::string& name, std::function<void()> act) {
+        line.add_flag_callback(name, [checkUnknown, act] {
+                checkUnknown();
+                act();
+            })
+            ->disable_flag_override()
+            ->trigger_on_parse();
+    };
+    std::set<std::string> valueOptions;
+    const auto option = [&](const std::string& name, std::optional<QString>& into) {
+        valueOptions.insert(name);
+        line.add_option_function<std::string>(name, [checkUnknown, name, &into](const std::string& value) {
+                checkUnknown();
+                if (value.empty())
+                    throw Decided{ServiceParse::Outcome::UsageError, name + " needs a value"};
+                into = QString::fromStdString(value);
+            })
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+            ->allow_extra_args(false)
+            ->trigger_on_parse();
+    };
+    bool verbose = false, hash = false;
+    std::optional<QString> config, port, broker, id, socket, stateDir, web;
+    flag("--help", [] { throw Decided{ServiceParse::Outcome::Help, Usage}; });
+    flag("--version", [] { throw Decided{ServiceParse::Outcome::Version, "kalvenord " KALVENOR_VERSION "\n"}; });
+    flag("--verbose", [&] { verbose = true; });
+    flag("--hash-password", [&] { hash = true; });
+    option("--config", config);
+    option("--port", port);
+    option("--broker", broker);
+    option("--id", id);
+    option("--socket", socket);
+    option("--state-dir", stateDir);
+    option("--web", web);
 
-    // What QCommandLineParser found wrong, as this command line says it,
-    // with the word as it was given. The first word that is wrong, or
-    // --help, or an empty value, decides.
-    const auto hasValue = [&](const QString& word) {
-        return word.startsWith(QStringLiteral("--"))
-            && std::any_of(valueOptions.begin(), valueOptions.end(),
-                           [&](const QCommandLineOption& option) { return option.names().contains(OptionName(word)); });
-    };
-    const auto takesNext = [&](qsizetype i) { return hasValue(words[i]) && !words[i].contains(u'='); };
-    const auto isValue = [&](qsizetype i) { return i > 0 && takesNext(i - 1); };
-    const auto firstWord = [&](const auto& test) {
-        for (qsizetype i = 0; i < words.size(); ++i)
-            if (!isValue(i) && test(words[i], i))
-                return i;
-        return words.size();
-    };
-    const qsizetype helpAt = firstWord([](const QString& word, qsizetype) {
-        return word == u"-h" || (word.startsWith(u"--") && OptionName(word) == u"help");
-    });
-    const qsizetype versionAt = firstWord([](const QString& word, qsizetype) { return word == u"--version"; });
-    // "--port=" or "--port ''".
-    const qsizetype emptyAt = firstWord([&](const QString& word, qsizetype i) {
-        return hasValue(word) && (takesNext(i) ? i + 1 < words.size() && words[i + 1].isEmpty() : word.endsWith(u'='));
-    });
-    const auto problemAt = [&](qsizetype at, const std::string& problem) {
-        if (std::min(helpAt, versionAt) < std::min(at, emptyAt)) {
-            parse.outcome = helpAt < versionAt ? ServiceParse::Outcome::Help : ServiceParse::Outcome::Version;
-            parse.text = helpAt < versionAt ? Usage : "kalvenord " KALVENOR_VERSION "\n";
-            return parse;
+    // The words as CLI11 is to read them, last first: -h is --help, but
+    // only on its own (not the first letter of "-hx"), and so is --help=...;
+    // "--name=" gives the option an empty value (CLI11 would take the next
+    // word for it). An option's value is left as it is.
+    std::vector<std::string> words;
+    bool isValue = false;
+    for (const std::string& arg : args) {
+        const bool value = std::exchange(isValue, !isValue && valueOptions.contains(arg));
+        if (value) {
+            words.push_back(arg);
+        } else if (arg == "-h" || arg.starts_with("--help=")) {
+            words.emplace_back("--help");
+        } else if (arg.ends_with('=') && valueOptions.contains(arg.substr(0, arg.size() - 1))) {
+            words.push_back(arg.substr(0, arg.size() - 1));
+            words.emplace_back();
+        } else {
+            words.push_back(arg);
         }
-        if (emptyAt < at)
-            return fail("--" + Str(OptionName(words[emptyAt])) + " needs a value");
-        return fail(problem);
-    };
-    const auto unknownAt = [&](qsizetype at) { return problemAt(at, "unknown option '" + Str(words[at]) + "'"); };
-    if (!read) {
-        // "--name", "--name=...", or "-xyz" for a letter of it.
-        for (const QString& name : line.unknownOptionNames())
-            if (const qsizetype at = firstWord([&](const QString& word, qsizetype) {
-                    return OptionName(word) == name || (name.size() == 1 && IsLetters(word) && word.contains(name));
-                });
-                at < words.size())
-                return unknownAt(at);
-        // An option with a value lacks it only as the last word.
-        if (takesNext(words.size() - 1))
-            return problemAt(words.size() - 1, Str(words.last()) + " needs a value");
-        // A flag given a value: --verbose=... is no option.
-        if (const qsizetype at = firstWord([](const QString& word, qsizetype) {
-                return word.startsWith(u"--")
-                    && (OptionName(word) == u"verbose" || OptionName(word) == u"version"
-                        || OptionName(word) == u"hash-password")
-                    && word.contains(u'=');
-            });
-            at < words.size())
-            return unknownAt(at);
-        return problemAt(words.size(), Str(line.errorText()));
     }
-    // Words that are no option: "--" (QCommandLineParser ends the options
-    // there) and the rest.
-    const qsizetype otherAt = firstWord([](const QString& word, qsizetype) {
-        return word == u"--" || word == u"-" || !word.startsWith(u'-');
-    });
-    if (otherAt < words.size())
-        return unknownAt(otherAt);
-    if (helpAt < words.size() || versionAt < words.size() || emptyAt < words.size())
-        return problemAt(words.size(), {});
-    const auto given = [&](const QCommandLineOption& option) {
-        return line.isSet(option) ? std::optional<QString>(line.value(option)) : std::nullopt;
-    };
-    const std::optional<QString> config = given(configOption), port = given(portOption),
-                                 broker = given(brokerOption), id = given(idOption), socket = given(socketOption),
-                                 stateDir = given(stateOption), web = given(webOption);
-    const bool verbose = line.isSet(verboseOption);
+    try {
+        std::vector<std::string> unread(words.rbegin(), words.rend());
+        try {
+            line.parse(unread);
+        } catch (const CLI::ParseError&) {
+            checkUnknown();
+            // A flag given a value ("--verbose=yes") is no option; an
+            // option with a value lacks it only as the last word.
+            bool isValueWord = false;
+            for (const std::string& word : words) {
+                const bool value = std::exchange(isValueWord, !isValueWord && valueOptions.contains(word));
+                if (!value && word.starts_with("--") && word.find('=') != std::string::npos
+                    && !valueOptions.contains(word.substr(0, word.find('='))))
+                    return fail("unknown option '" + word + "'");
+            }
+            if (!words.empty() && valueOptions.contains(words.back()))
+                return fail(words.back() + " needs a value");
+            return fail("cannot read the options");
+        }
+        // A word after the last option: "heater", "-" or "--" (and what
+        // follows it).
+        checkUnknown();
+    } catch (const Decided& decided) {
+        parse.outcome = decided.outcome;
+        parse.text = decided.text;
+        return parse;
+    }
     // Nothing is read or opened for it.
-    if (line.isSet(hashOption)) {
+    if (hash) {
         parse.outcome = ServiceParse::Outcome::HashPassword;
         return parse;
     }

@@ -9,12 +9,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <grp.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -85,6 +87,8 @@ private:
     std::unique_ptr<HeaterSim> sim_;
     std::unique_ptr<QProcess> service_;
     QString socket_;
+    // Set in kalvenord's environment besides the folders'.
+    std::map<QString, QString> environment_;
 
     QString LogPath() const { return folders_->Root() + QStringLiteral("/kalvenord.log"); }
 
@@ -96,7 +100,10 @@ private:
         const QString config = folders_->Root() + QStringLiteral("/kalvenord.conf");
         QFile(config).open(QIODevice::WriteOnly);
         auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(folders_->Environment());
+        QProcessEnvironment environment = folders_->Environment();
+        for (const auto& [name, value] : environment_)
+            environment.insert(name, value);
+        process->setProcessEnvironment(environment);
         process->setStandardOutputFile(QProcess::nullDevice());
         process->setStandardErrorFile(logPath, QIODevice::Append);
         process->start(bin_, QStringList{QStringLiteral("--port"), QString::fromStdString(sim.SlavePath()),
@@ -164,6 +171,7 @@ private slots:
         folders_ = std::make_unique<IsolatedFolders>();
         QVERIFY(folders_->IsValid());
         socket_ = folders_->RuntimeDir() + QStringLiteral("/kalvenor/kalvenord.sock");
+        environment_.clear();
         sim_ = std::make_unique<HeaterSim>();
         QVERIFY(sim_->Open());
         sim_->SetModeTimings(600000, 600000, 600000);
@@ -524,6 +532,73 @@ private slots:
         LineClient later;
         QVERIFY(later.Connect(socket_));
         QCOMPARE(later.Ask(R"({"request":"service"})").value("service").toString(), "kalvenord");
+    }
+
+    // Standard error as systemd gives it to the journal: $JOURNAL_STREAM
+    // names its device and inode. Each line then begins with its priority:
+    // <6> information, <4> a warning, <3> an error. Elsewhere, and where
+    // the variable names another stream (inherited), plain lines.
+    void journalPriorities_data()
+    {
+        QTest::addColumn<QString>("stream");
+        QTest::newRow("the journal") << QStringLiteral("LOG");
+        QTest::newRow("not the journal") << QString();
+        QTest::newRow("another stream") << QStringLiteral("OTHER");
+    }
+
+    void journalPriorities()
+    {
+        QFETCH(QString, stream);
+        const auto streamOf = [](const QString& path) {
+            QFile(path).open(QIODevice::Append);
+            struct stat file {};
+            if (::stat(QFile::encodeName(path).constData(), &file) != 0)
+                return QString();
+            return QStringLiteral("%1:%2").arg(quint64(file.st_dev)).arg(quint64(file.st_ino));
+        };
+        const QString otherLog = folders_->Root() + QStringLiteral("/second.log");
+        const QString other = folders_->Root() + QStringLiteral("/other.log");
+        const bool journal = stream == u"LOG";
+        // The variable names the log file it writes to, or another file.
+        if (!stream.isEmpty())
+            environment_[QStringLiteral("JOURNAL_STREAM")] = streamOf(journal ? LogPath() : other);
+        QVERIFY(!journal || !environment_.at(QStringLiteral("JOURNAL_STREAM")).isEmpty());
+
+        // A warning: the socket a service that was killed left.
+        QVERIFY(QDir().mkpath(QFileInfo(socket_).absolutePath()));
+        QVERIFY(MakeStaleSocket(socket_));
+        StartService();
+        LineClient client;
+        QVERIFY(WaitReady(client));
+        QVERIFY(LogShows(QStringLiteral("serving ")));
+        // An error: a second service that cannot make its socket's folder.
+        if (journal)
+            environment_[QStringLiteral("JOURNAL_STREAM")] = streamOf(otherLog);
+        HeaterSim second;
+        QVERIFY(second.Open());
+        std::unique_ptr<QProcess> failed =
+            Launch(second, QStringLiteral("/proc/kalvenor/kalvenord.sock"), otherLog);
+        QVERIFY(failed->waitForFinished(15000));
+        QCOMPARE(failed->exitCode(), 1);
+        StopService();
+
+        const auto prefix = [journal](int priority) {
+            return (journal ? QStringLiteral("<%1>").arg(priority) : QString()) + QStringLiteral("kalvenord: ");
+        };
+        const QString log = Log();
+        const QString failedLog = FileText(otherLog);
+        const QString opened = QStringLiteral("opened ") + QString::fromStdString(sim_->SlavePath()) + u'\n';
+        const QString replaced = QStringLiteral("replaced the socket a service that ended left at ") + socket_;
+        const QString cannot = QStringLiteral("cannot make the folder /proc/kalvenor for the socket");
+        QVERIFY2(log.contains(prefix(6) + opened), qPrintable(log));
+        QVERIFY2(log.contains(prefix(4) + replaced), qPrintable(log));
+        QVERIFY2(log.contains(prefix(6) + QStringLiteral("stopped\n")), qPrintable(log));
+        QVERIFY2(failedLog.contains(prefix(3) + cannot), qPrintable(failedLog));
+        // Every line, not only these.
+        const QRegularExpression line(journal ? QStringLiteral("^<[346]>kalvenord: [^<]") : QStringLiteral("^kalvenord: "));
+        for (const QString& text : {log, failedLog})
+            for (const QString& one : text.split(u'\n', Qt::SkipEmptyParts))
+                QVERIFY2(line.match(one).hasMatch(), qPrintable(one));
     }
 
     void noSocketFolder()

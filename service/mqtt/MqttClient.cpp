@@ -228,7 +228,7 @@ void MqttClient::OnConnect(mosquitto*, void* self, int rc)
     const QString line = QStringLiteral("connected to the broker %1").arg(client->Broker());
     // While another client takes the session back and forth, only with
     // --verbose.
-    client->clashing_ ? LogVerbose(line) : LogLine(line);
+    client->clashing_ ? LogVerbose(line) : LogWarning(line);
     if (client->onConnected)
         client->onConnected();
 }
@@ -436,7 +436,7 @@ void MqttClient::Run()
             wait = clashDelay;
             // Said once, not again for each time it is taken over.
             if (!clashing_)
-                LogLine(QStringLiteral("another client with the id %1 is connected to the broker %2 (%3): is a "
+                LogWarning(QStringLiteral("another client with the id %1 is connected to the broker %2 (%3): is a "
                                        "second kalvenord running with this client id? backing off: again in %4 s, "
                                        "doubling up to %5 min")
                             .arg(settings_.clientId, Broker(),
@@ -455,7 +455,7 @@ void MqttClient::Run()
             clashing_ = false;
             clashDelay = FirstClashDelaySeconds;
             if (accepted_) {
-                LogLine(QStringLiteral("lost the broker %1: %2")
+                LogWarning(QStringLiteral("lost the broker %1: %2")
                             .arg(Broker(), disconnectReason_ != 0 ? ReasonCode(disconnectReason_, mqtt5_)
                                                                   : Reason(rc, error)));
                 delay = wait = FirstDelaySeconds;
@@ -468,7 +468,7 @@ void MqttClient::Run()
                 // change of cause.
                 const bool clearBefore = !lastProblem.isEmpty() && !lastProblem.startsWith(QStringLiteral("cannot reach"));
                 if (problem != lastProblem && !(vague && clearBefore)) {
-                    LogLine(QStringLiteral("%1; trying again with back-off up to %2 s").arg(problem).arg(LongestDelaySeconds));
+                    LogWarning(QStringLiteral("%1; trying again with back-off up to %2 s").arg(problem).arg(LongestDelaySeconds));
                     lastProblem = problem;
                 }
             }

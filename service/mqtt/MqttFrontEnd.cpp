@@ -123,7 +123,7 @@ bool MqttFrontEnd::Start(QString& why)
     };
     // Logged from the client's thread: nothing of it is kept.
     mqtt_->onDropped = [commands = options_.Prefix() + QStringLiteral("/set/")](const QString& topic, qsizetype size) {
-        LogLine(DroppedLine(commands, topic, size));
+        LogWarning(DroppedLine(commands, topic, size));
     };
 
     if (!mqtt_->Start(why))
@@ -284,7 +284,7 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
     const QString shownName = LogSafe(name);
     const QString shown = LogSafe(payload.left(MaxCommandPayload), MaxCommandPayload);
     if (retained) {
-        LogLine(QStringLiteral("ignored the retained command %1 '%2': a command on the broker from before is not "
+        LogWarning(QStringLiteral("ignored the retained command %1 '%2': a command on the broker from before is not "
                                "carried out")
                     .arg(shownName, shown));
         return;

@@ -107,7 +107,7 @@ public:
     {
         if (gone_)
             return;
-        LogLine(QStringLiteral("dropped socket client %1: %2").arg(id_).arg(why));
+        LogWarning(QStringLiteral("dropped socket client %1: %2").arg(id_).arg(why));
         End();
     }
 
@@ -376,7 +376,7 @@ bool SocketFrontEnd::Start(QString& why)
             why = QStringLiteral("cannot remove the socket left behind at %1").arg(path_);
             return false;
         }
-        LogLine(QStringLiteral("replaced the socket a service that ended left at %1").arg(path_));
+        LogWarning(QStringLiteral("replaced the socket a service that ended left at %1").arg(path_));
     }
 
     server_ = new DescriptorServer([this](int fd) { OnNewConnection(fd); }, this);
@@ -430,7 +430,7 @@ void SocketFrontEnd::Stop()
 void SocketFrontEnd::OnNewConnection(int fd)
 {
     if (stopped_ || clients_.size() >= MaxSocketClients) {
-        LogLine(QStringLiteral("refused a socket client: %1 are connected already").arg(clients_.size()));
+        LogWarning(QStringLiteral("refused a socket client: %1 are connected already").arg(clients_.size()));
         const QByteArray line = Failure(QStringLiteral("too many clients"), ExitPortUnusable) + '\n';
         // A new connection's buffer takes it whole.
         if (::send(fd, line.constData(), static_cast<std::size_t>(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)

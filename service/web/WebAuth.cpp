@@ -221,7 +221,7 @@ WebReply WebAuth::Login(const WebRequest& request)
     }
     if (!right) {
         sessions_.LoginFailed(address);
-        LogLine(QStringLiteral("web login with a wrong password from %1").arg(shown));
+        LogWarning(QStringLiteral("web login with a wrong password from %1").arg(shown));
         return ErrorReply(MHD_HTTP_UNAUTHORIZED, QStringLiteral("wrong password"));
     }
     sessions_.LoginSucceeded(address);

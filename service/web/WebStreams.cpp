@@ -109,7 +109,7 @@ void WebStreams::Broadcast(const QByteArray& event, const std::shared_ptr<WebStr
             // It reads too slowly: it ends, and its page opens a new one.
             stream->closed = true;
             stream->out.clear();
-            LogLine(QStringLiteral("dropped a web event stream of %1: it reads too slowly")
+            LogWarning(QStringLiteral("dropped a web event stream of %1: it reads too slowly")
                         .arg(QString::fromStdString(stream->address)));
         } else {
             stream->out += event;

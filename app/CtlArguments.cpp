@@ -178,7 +178,7 @@ QString Shown(std::string_view text)
     return QString::fromStdString(Quoted(text));
 }
 
-// The words of a bad request (control/HeaterCommands.h) as a usage message.
+// The words of a bad request (heater/HeaterCommands.h) as a usage message.
 std::string Words(const QString& text)
 {
     return text.toStdString();

@@ -1,5 +1,5 @@
 // What kalvenorctl writes: lines on standard output in UTF-8, and JSON
-// objects (control/JsonObject.h) on one line with their keys in the order
+// objects (heater/JsonObject.h) on one line with their keys in the order
 // given. Numbers never follow the user's locale.
 #pragma once
 

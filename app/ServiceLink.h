@@ -1,5 +1,5 @@
 // kalvenorctl's line to kalvenord: the service's unix socket, one JSON
-// object per line each way (bridge/SocketFrontEnd.h). On Linux it is a
+// object per line each way (service/socket/SocketFrontEnd.h). On Linux it is a
 // QLocalSocket (ServiceLinkPosix.cpp); the Windows build has no Qt Network
 // and no service, and finds none (ServiceLinkWin32.cpp).
 #pragma once

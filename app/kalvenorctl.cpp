@@ -1,5 +1,5 @@
 // kalvenorctl: the heater from a shell. The same heater control as the
-// panel (control/), on Qt Core's event loop, with no window and no display:
+// panel (heater/), on Qt Core's event loop, with no window and no display:
 // the port is chosen and opened as the panel opens one, and every command
 // is one of the panel's transactions. When kalvenord serves that port (or
 // no port is given at all) the command goes through the service's socket

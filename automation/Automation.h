@@ -1,5 +1,5 @@
 // What the service does with the heater by itself: the battery guard, the
-// thermostat and the run accounting (control/), fed at every poll tick with
+// thermostat and the run accounting (automation/), fed at every poll tick with
 // the heater's state and the service's monotonic clock, and kept in the
 // state folder (thermostat.json, accounting.json). It decides; the service
 // runs what it decides through the one queue every front end uses.

@@ -1,4 +1,4 @@
-// The readings' history (bridge/History) over 30 days, on a made-up clock:
+// The readings' history (service/History) over 30 days, on a made-up clock:
 // a reading every second as kalvenord's timer and poll give it (a heater
 // that runs an hour every six, its temperature and voltage moving while
 // it does, and ten minutes a day not connected), stored by the history's

@@ -1,7 +1,7 @@
 // kalvenord under a real broker and the simulator answering at the real
 // line speed (9600 baud): the time from publishing a set command to its
-// frame on the line while the bridge is otherwise idle (polling once a
-// second), the CPU the bridge uses while bridging, and its memory.
+// frame on the line while the service is otherwise idle (polling once a
+// second), the CPU the service uses while passing messages on, and its memory.
 //
 //   bench_mqtt [--smoke]
 //
@@ -77,7 +77,7 @@ int main(int argc, char* argv[])
                return s && JsonOf(s->payload).value(QStringLiteral("connected")).toBool()
                    && JsonOf(s->payload).value(QStringLiteral("run-time")).isDouble();
            }, 30000, std::chrono::milliseconds(1))) {
-        std::fprintf(stderr, "bench_mqtt: the bridge did not come up\n");
+        std::fprintf(stderr, "bench_mqtt: the service did not come up\n");
         status = 1;
     }
 

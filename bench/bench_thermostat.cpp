@@ -1,6 +1,6 @@
 // An hour of the service's thermostat holding a target, on the simulator's
 // heater and cabin, stepped through on a made-up clock rather than waited
-// for: the service's own automation (bridge/Automation: the battery guard,
+// for: the service's own automation (automation/Automation: the battery guard,
 // the thermostat, the run accounting) is fed a reading every second as the
 // poll tick feeds it, and what it decides is carried out on the heater
 // model at once. Prints a line a minute (the cabin, the mode, the

@@ -6,7 +6,7 @@ if(NOT TARGET kalvenorctl OR CMAKE_CROSSCOMPILING)
 endif()
 
 add_executable(kalvenorctl-completion app/CtlCompletion.cpp)
-# The command line and its words (control/'s HeaterCommands.h among them).
+# The command line and its words (heater/HeaterCommands.h among them).
 target_link_libraries(kalvenorctl-completion PRIVATE ctl_arguments)
 # Build tools land beside the build's other files, not with the commands.
 set_target_properties(kalvenorctl-completion PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)

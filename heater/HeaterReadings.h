@@ -1,5 +1,5 @@
 // Reading the heater in one go, for the programs that print or publish what
-// it holds (kalvenorctl, the MQTT bridge): its status, its settings, and the
+// it holds (kalvenorctl, the service): its status, its settings, and the
 // names they are given. Each reading is one of the panel's transactions
 // (SendCommand) and stops at the first command the heater leaves
 // unanswered. The panel's own sequences (polling, the read-back) are in

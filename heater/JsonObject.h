@@ -1,5 +1,5 @@
 // JSON objects written by hand, so that their keys come in a fixed order:
-// kalvenorctl's lines and the MQTT bridge's state object. Numbers never
+// kalvenorctl's lines and the service's state object. Numbers never
 // follow the user's locale; strings are escaped as Qt's JSON writer escapes
 // them.
 #pragma once

@@ -52,7 +52,7 @@ public:
     virtual void ShowReport(const QStringList& lines) = 0;
 
     // The heater's values behind the status line and the readings, for a
-    // view that passes them on as numbers (the MQTT bridge); the window
+    // view that passes them on as numbers (the service); the window
     // shows the texts only.
     virtual void HeaterModeRead(std::uint8_t mode) { (void)mode; }
     virtual void ReadingRead(Reading which, std::uint8_t raw)

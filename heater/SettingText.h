@@ -1,5 +1,5 @@
 // A QSettings value read as text, for every store the programs read (the
-// remembered port, the bridge's configuration file). QSettings gives an INI
+// remembered port, the service's configuration file). QSettings gives an INI
 // value with an unquoted comma ("a, b") as a list, @ByteArray(...) as
 // bytes, and a registry number as a number: none of them is the text that
 // was meant, and toString() would quietly make "" or something else of it.

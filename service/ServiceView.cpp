@@ -12,7 +12,7 @@ std::size_t IndexIn(const Table& table, const Entry& entry)
 
 void ServiceView::SetSettingPosition(const SettingInfo& setting, int position)
 {
-    // Positions come from the heater's answers only: the bridge moves no
+    // Positions come from the heater's answers only: the service moves no
     // up-down by itself.
     heater_.settings[IndexIn(SettingTable, setting)] = position;
     MemoryView::SetSettingPosition(setting, position);

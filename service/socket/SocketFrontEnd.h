@@ -26,7 +26,7 @@ constexpr qint64 MaxUnsentOutput = 64 * 1024;   // a client's output not taken y
 class SocketFrontEnd : public QObject {
     Q_OBJECT
 public:
-    // socketOption: --socket; empty: the default (control/ServicePaths.h).
+    // socketOption: --socket; empty: the default (heater/ServicePaths.h).
     SocketFrontEnd(HeaterService& service, const QString& socketOption, QObject* parent = nullptr);
     ~SocketFrontEnd() override;
 

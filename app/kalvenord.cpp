@@ -63,6 +63,7 @@ int main(int argc, char* argv[])
     ::signal(SIGPIPE, SIG_IGN);
 
     HeaterService service(options.port);
+    service.SetActuatorTests(options.exposeActuatorTests, options.actuatorTestTimeoutMs);
     SocketFrontEnd socket(service, options.socketPath);
     std::unique_ptr<MqttFrontEnd> mqtt;
     if (options.MqttEnabled())

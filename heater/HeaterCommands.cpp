@@ -213,30 +213,47 @@ std::optional<HeaterRequest> ParseSet(HeaterRequest request, const QJsonObject& 
     const QJsonValue value = object.value(Key(ValueKey));
     if (!name.isString() || value.isUndefined())
         return Refuse(why, SetTakesText());
-    if (name.toString() == Utf8(CabinFanSetting.name)) {
-        request.setting = nullptr;
+    switch (ParseSetValue(name.toString(), value, request)) {
+    case SetValueProblem::None:
+        return request;
+    case SetValueProblem::UnknownSetting:
+        return Refuse(why, UnknownSettingText(Quoted(name.toString())));
+    case SetValueProblem::CabinFanWord:
+        return Refuse(why, CabinFanValueText(Shown(value)));
+    case SetValueProblem::NotWhole:
+    case SetValueProblem::OutOfRange:
+        break;
+    }
+    return Refuse(why, SettingRangeText(*ByName(name.toString(), SettingByName), Shown(value)));
+}
+
+} // namespace
+
+SetValueProblem ParseSetValue(const QString& name, const QJsonValue& value, HeaterRequest& request)
+{
+    if (name == Utf8(CabinFanSetting.name)) {
         const QString word = value.toString();
         if (value.isString() && word == Utf8(CabinFanSetting.constantlyName))
             request.value = CabinFanConstantly;
         else if (value.isString() && word == Utf8(CabinFanSetting.above50Name))
             request.value = CabinFanAbove50;
         else
-            return Refuse(why, CabinFanValueText(Shown(value)));
-        return request;
+            return SetValueProblem::CabinFanWord;
+        request.setting = nullptr;
+        return SetValueProblem::None;
     }
-    const SettingInfo* setting = ByName(name.toString(), SettingByName);
+    const SettingInfo* setting = ByName(name, SettingByName);
     if (!setting)
-        return Refuse(why, UnknownSettingText(Quoted(name.toString())));
+        return SetValueProblem::UnknownSetting;
     const double number = value.toDouble(std::nan(""));
-    if (!value.isDouble() || !std::isfinite(number) || number != std::floor(number) || number < setting->min
-        || number > setting->max)
-        return Refuse(why, SettingRangeText(*setting, Shown(value)));
+    if (!value.isDouble() || !std::isfinite(number) || number != std::floor(number))
+        return SetValueProblem::NotWhole;
+    if (number < setting->min || number > setting->max)
+        return SetValueProblem::OutOfRange;
     request.setting = setting;
     request.value = static_cast<int>(number);
-    return request;
+    return SetValueProblem::None;
 }
-
-} // namespace
 
 QString HeaterRequestName(HeaterRequest::Kind kind)
 {

@@ -2,12 +2,12 @@
 // opened, and tried again every 5 s while it cannot be), the panel's poll
 // tick once a second (the connect sequence while the heater is silent, then
 // one reading a tick), and one queue for the requests of every front end
-// (the local socket, MQTT). A request runs between the ticks, one
+// (the local socket, the web page, MQTT). A request runs between the ticks, one
 // transaction at a time: a client's command never interleaves with a poll
 // or with another client's command. Before it is queued it meets the
-// panel's mode locks (control/CommandRules.h), the same for every front end,
+// panel's mode locks (heater/CommandRules.h), the same for every front end,
 // and the battery guard. With Automate it runs the heater by itself too
-// (bridge/Automation.h): the thermostat's and the battery guard's starts and
+// (automation/Automation.h): the thermostat's and the battery guard's starts and
 // stops go through the same queue, with their own origin.
 #pragma once
 
@@ -15,9 +15,12 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,7 +71,15 @@ public:
     // the refusals). done runs on this thread with the answer: at once when
     // the request is refused or cannot wait, else when it has run. done may
     // be called after the front end's client has gone: it must check.
-    void Submit(const HeaterRequest& request, const QString& origin, Done done);
+    // A remote front end's actuator test (on, from MQTT or the web page)
+    // is timed: once it has run, the service switches the actuator off
+    // again after the actuator test timeout, unless an off came first.
+    void Submit(const HeaterRequest& request, const QString& origin, Done done, bool timed = false);
+
+    // Whether remote front ends may run actuator tests ([heater]
+    // expose_actuator_tests), and how long such a test lasts at most.
+    void SetActuatorTests(bool exposed, std::int64_t timeoutMs);
+    bool ActuatorTestsExposed() const { return actuatorTestsExposed_; }
 
     // What the heater reported; connected is the panel's.
     HeaterState State() const { return view_.Heater(); }
@@ -98,12 +109,15 @@ private:
     void CheckState();
     void RunAutomation();
     void RunOrder(const Automation::Order& order);
+    void EndActuatorTest(const ActuatorInfo& actuator);
 
     struct Job {
         HeaterRequest request;
         QString origin;
         Done done;
+        bool timed = false;
     };
+    void TimeActuatorTest(const Job& job);
 
     QString portOption_;
     std::string port_;
@@ -122,4 +136,8 @@ private:
     std::unique_ptr<Automation> automation_;
     QElapsedTimer clock_; // monotonic, for the automation
     QByteArray lastShown_;
+    bool actuatorTestsExposed_ = false;
+    std::int64_t actuatorTestTimeoutMs_ = 60000;
+    // The timed actuator tests that are on, by actuator.
+    std::map<const ActuatorInfo*, std::unique_ptr<QTimer>> actuatorTests_;
 };

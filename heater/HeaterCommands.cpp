@@ -180,18 +180,6 @@ HeaterAnswer Failure(const QString& message, int exit)
 
 // ---- reading a request ----------------------------------------------------
 
-// A value as the request gave it: a string quoted ('above 50'), anything
-// else as JSON (70.5, true, null).
-QString Shown(const QJsonValue& value)
-{
-    if (value.isString())
-        return Quoted(value.toString());
-    if (value.isUndefined())
-        return QStringLiteral("nothing");
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
 // A name looked up in a table of protocol/Settings.h (SettingByName,
 // ActuatorByName); nullptr when there is none.
 template <class Find>
@@ -219,12 +207,12 @@ std::optional<HeaterRequest> ParseSet(HeaterRequest request, const QJsonObject& 
     case SetValueProblem::UnknownSetting:
         return Refuse(why, UnknownSettingText(Quoted(name.toString())));
     case SetValueProblem::CabinFanWord:
-        return Refuse(why, CabinFanValueText(Shown(value)));
+        return Refuse(why, CabinFanValueText(ShownValue(value)));
     case SetValueProblem::NotWhole:
     case SetValueProblem::OutOfRange:
         break;
     }
-    return Refuse(why, SettingRangeText(*ByName(name.toString(), SettingByName), Shown(value)));
+    return Refuse(why, SettingRangeText(*ByName(name.toString(), SettingByName), ShownValue(value)));
 }
 
 } // namespace
@@ -253,6 +241,16 @@ SetValueProblem ParseSetValue(const QString& name, const QJsonValue& value, Heat
     request.setting = setting;
     request.value = static_cast<int>(number);
     return SetValueProblem::None;
+}
+
+QString ShownValue(const QJsonValue& value)
+{
+    if (value.isString())
+        return Quoted(value.toString());
+    if (value.isUndefined())
+        return QStringLiteral("nothing");
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 QString HeaterRequestName(HeaterRequest::Kind kind)
@@ -364,7 +362,7 @@ std::optional<HeaterRequest> ParseHeaterRequest(const QJsonObject& object, QStri
             known = true;
         }
     if (!known)
-        return Refuse(why, QStringLiteral("unknown request ") + Shown(name) + QStringLiteral("; the requests are ")
+        return Refuse(why, QStringLiteral("unknown request ") + ShownValue(name) + QStringLiteral("; the requests are ")
                                + RequestNames());
     switch (request.kind) {
     case Kind::On:

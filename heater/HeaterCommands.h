@@ -101,6 +101,10 @@ enum class SetValueProblem { None, UnknownSetting, NotWhole, OutOfRange, CabinFa
 // payload comes as the number it reads as, else as the word itself.
 SetValueProblem ParseSetValue(const QString& setting, const QJsonValue& value, HeaterRequest& request);
 
+// A request's value as the words of a refusal show it: a string quoted
+// ('above 50'), anything else as JSON (70.5, true, null), none as nothing.
+QString ShownValue(const QJsonValue& value);
+
 // The words of a request that is not right, shared with kalvenorctl's
 // command line; shown is the value as given, already quoted ('70.5') where
 // it needs to be.

@@ -24,16 +24,6 @@ QByteArray Compact(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// A value as the client gave it: a string quoted ('boost'), anything else
-// as JSON (5, null).
-QString Shown(const QJsonValue& value)
-{
-    if (value.isString())
-        return u'\'' + value.toString() + u'\'';
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
 QByteArray Failure(const QString& why, int exit = ExitUsage)
 {
     return FailureJson(why, exit);
@@ -94,6 +84,11 @@ QString ServiceRequests::Names()
     return names.join(QStringLiteral(", "));
 }
 
+QString ServiceRequests::UnknownText(const QJsonValue& word)
+{
+    return QStringLiteral("unknown request %1; the requests are %2").arg(ShownValue(word), Names());
+}
+
 std::optional<ServiceRequests::Request> ServiceRequests::Parse(const QByteArray& bytes, QByteArray& failure)
 {
     if (bytes.trimmed().isEmpty()) {
@@ -118,7 +113,7 @@ std::optional<ServiceRequests::Request> ServiceRequests::Parse(const QByteArray&
     }
     const QString word = name.toString();
     if (!name.isString() || !Find(word)) {
-        failure = Failure(QStringLiteral("unknown request %1; the requests are %2").arg(Shown(name), Names()));
+        failure = Failure(UnknownText(name));
         return std::nullopt;
     }
     return Request{word, object};
@@ -149,7 +144,7 @@ void ServiceRequests::Run(const Request& request, const Asker& asker, Answered a
 {
     const Entry* entry = Find(request.word);
     if (!entry) {
-        const QString why = QStringLiteral("unknown request %1; the requests are %2").arg(Shown(request.word), Names());
+        const QString why = UnknownText(request.word);
         answered(Failed(why, ExitUsage, why));
         return;
     }
@@ -216,9 +211,9 @@ void ServiceRequests::RunThermostat(const Request& request, const Asker&, const 
         case ThermostatValueProblem::OutOfRange: // the thermostat keeps it within its range
             continue;
         case ThermostatValueProblem::ModeWord:
-            return fail(QStringLiteral("mode must be 'heat' or 'off', not %1").arg(Shown(it.value())));
+            return fail(QStringLiteral("mode must be 'heat' or 'off', not %1").arg(ShownValue(it.value())));
         case ThermostatValueProblem::NotANumber:
-            return fail(QStringLiteral("target must be a number of degrees, not %1").arg(Shown(it.value())));
+            return fail(QStringLiteral("target must be a number of degrees, not %1").arg(ShownValue(it.value())));
         case ThermostatValueProblem::UnknownKey:
             return fail(QStringLiteral("unknown key '%1'; it takes mode and target").arg(it.key()));
         }

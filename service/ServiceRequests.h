@@ -91,6 +91,7 @@ private:
     static const std::vector<Entry>& Table();
     static const Entry* Find(const QString& word);
     static QString Names();
+    static QString UnknownText(const QJsonValue& word);
 
     // The handlers.
     void RunService(const Request& request, const Asker& asker, const Answered& answered);

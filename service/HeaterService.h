@@ -2,13 +2,15 @@
 // opened, and tried again every 5 s while it cannot be), the panel's poll
 // tick once a second (the connect sequence while the heater is silent, then
 // one reading a tick), and one queue for the requests of every front end
-// (the local socket, the web page, MQTT). A request runs between the ticks, one
-// transaction at a time: a client's command never interleaves with a poll
-// or with another client's command. Before it is queued it meets the
+// (the local socket, the web page, MQTT). A request runs between the
+// ticks, one transaction at a time: a client's command never interleaves
+// with a poll or with another client's command. Before it is queued it meets the
 // panel's mode locks (heater/CommandRules.h), the same for every front end,
 // and the battery guard. With Automate it runs the heater by itself too
-// (automation/Automation.h): the thermostat's and the battery guard's starts and
-// stops go through the same queue, with their own origin.
+// (automation/Automation.h): the thermostat's and the battery guard's
+// starts and stops go through the same queue, with their own origin. An
+// actuator test a remote front end switched on is switched off again after
+// the actuator test timeout.
 #pragma once
 
 #include <QByteArray>
@@ -17,8 +19,8 @@
 #include <QString>
 #include <QTimer>
 
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>

@@ -191,8 +191,9 @@ void ServiceRequests::RunHeater(const Request& request, const Asker& asker, cons
     service_.Submit(
         *heater, asker.origin,
         [answered](const HeaterAnswer& answer) {
-            // A failure the service has logged and signalled already.
-            answered({answer.json, answer.exit, answer.error, answer.exit != ExitDone});
+            // The queue's answer: it has logged and signalled what it
+            // refused or what failed.
+            answered({answer.json, answer.exit, answer.error, true});
         },
         asker.remote && heater->kind == HeaterRequest::Kind::On);
 }

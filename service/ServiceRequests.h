@@ -45,8 +45,9 @@ public:
         QByteArray line; // the answer's line (no newline)
         int exit = 0;    // its exit status
         QString why;     // a failure's reason, in words
-        // The service has logged the failure already and said so on its
-        // problem signal (a refusal in the mode, a request that failed).
+        // The answer of the service's queue, which logs and signals what
+        // it refuses (the mode locks, the battery guard) and what fails: a
+        // front end need not tell it again.
         bool reported = false;
     };
     using Answered = std::function<void(const Answer& answer)>;

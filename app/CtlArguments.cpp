@@ -1,5 +1,6 @@
 #include "app/CtlArguments.h"
 
+#include <QJsonValue>
 #include <QString>
 
 #include <algorithm>
@@ -192,25 +193,21 @@ CtlParse ParseSet(CtlParse parse, const std::vector<std::string>& args)
     const std::string& name = args[0];
     const std::string& value = args[1];
     HeaterRequest& request = parse.request.heater;
-    if (name == CabinFanSetting.name) {
-        request.setting = nullptr;
-        if (value == CabinFanSetting.constantlyName)
-            request.value = CabinFanConstantly;
-        else if (value == CabinFanSetting.above50Name)
-            request.value = CabinFanAbove50;
-        else
-            return Usage(Words(CabinFanValueText(Shown(value))));
-        return parse;
-    }
-    const SettingInfo* setting = SettingByName(name);
-    if (!setting)
-        return Usage(Words(UnknownSettingText(Shown(name))) + seeHelp);
+    // A whole number as the number, any other word as the word.
     const std::optional<int> number = WholeNumber(value);
-    if (!number || *number < setting->min || *number > setting->max)
-        return Usage(Words(SettingRangeText(*setting, Shown(value))));
-    request.setting = setting;
-    request.value = *number;
-    return parse;
+    const QJsonValue given = number ? QJsonValue(*number) : QJsonValue(QString::fromStdString(value));
+    switch (ParseSetValue(QString::fromStdString(name), given, request)) {
+    case SetValueProblem::None:
+        return parse;
+    case SetValueProblem::UnknownSetting:
+        return Usage(Words(UnknownSettingText(Shown(name))) + seeHelp);
+    case SetValueProblem::CabinFanWord:
+        return Usage(Words(CabinFanValueText(Shown(value))));
+    case SetValueProblem::NotWhole:
+    case SetValueProblem::OutOfRange:
+        break;
+    }
+    return Usage(Words(SettingRangeText(*SettingByName(name), Shown(value))));
 }
 
 // The words are read by CLI11: the common options before the command, then

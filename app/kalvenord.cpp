@@ -75,6 +75,7 @@ int main(int argc, char* argv[])
     ::signal(SIGPIPE, SIG_IGN);
 
     HeaterService service(options.port);
+    service.SetActuatorTests(options.exposeActuatorTests, options.actuatorTestTimeoutMs);
     SocketFrontEnd socket(service, options.socketPath);
     const std::unique_ptr<RemoteFrontEnd> mqtt = MakeMqttFrontEnd(options, service);
     // The readings' history, opened in the state folder below; the web

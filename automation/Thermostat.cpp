@@ -116,6 +116,28 @@ std::optional<ThermostatMode> ThermostatModeByName(const QString& name)
     return std::nullopt;
 }
 
+ThermostatValueProblem ParseThermostatValue(const QString& key, const QJsonValue& value, const ThermostatConfig* range,
+                                            ThermostatChange& change)
+{
+    if (key == u"mode") {
+        const std::optional<ThermostatMode> mode = value.isString() ? ThermostatModeByName(value.toString()) : std::nullopt;
+        if (!mode)
+            return ThermostatValueProblem::ModeWord;
+        change.mode = mode;
+        return ThermostatValueProblem::None;
+    }
+    if (key == u"target") {
+        if (!value.isDouble() || !std::isfinite(value.toDouble()))
+            return ThermostatValueProblem::NotANumber;
+        const double target = value.toDouble();
+        if (range && (target < range->minTarget || target > range->maxTarget))
+            return ThermostatValueProblem::OutOfRange;
+        change.target = target;
+        return ThermostatValueProblem::None;
+    }
+    return ThermostatValueProblem::UnknownKey;
+}
+
 SensorValue ParseSensorPayload(const QByteArray& payload, const QString& key)
 {
     const QByteArray text = payload.trimmed();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
 
 #include <cstdint>
@@ -60,6 +61,21 @@ QString ConditionWords(ThermostatCondition condition);
 QString ConditionId(ThermostatCondition condition);
 QString ThermostatModeName(ThermostatMode mode); // "off", "heat"
 std::optional<ThermostatMode> ThermostatModeByName(const QString& name);
+
+// What is wrong with one of a thermostat request's values; None: it is right.
+enum class ThermostatValueProblem { None, UnknownKey, ModeWord, NotANumber, OutOfRange };
+// The thermostat's mode and target as a request asks for them.
+struct ThermostatChange {
+    std::optional<ThermostatMode> mode;
+    std::optional<double> target;
+};
+// The one check of a thermostat request's value, for every front end: key
+// "mode" takes heat or off, key "target" a number of degrees (a payload
+// comes as the number it reads as, else as its text); with range, also
+// within its min_target..max_target (without, the thermostat keeps the
+// target within them itself). Puts it into change when it is right.
+ThermostatValueProblem ParseThermostatValue(const QString& key, const QJsonValue& value, const ThermostatConfig* range,
+                                            ThermostatChange& change);
 
 // A temperature as the caller has it: a value and when it was measured, or
 // none with why (no message yet, an unparsable payload, no heater reading).

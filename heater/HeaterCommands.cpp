@@ -180,18 +180,6 @@ HeaterAnswer Failure(const QString& message, int exit)
 
 // ---- reading a request ----------------------------------------------------
 
-// A value as the request gave it: a string quoted ('above 50'), anything
-// else as JSON (70.5, true, null).
-QString Shown(const QJsonValue& value)
-{
-    if (value.isString())
-        return Quoted(value.toString());
-    if (value.isUndefined())
-        return QStringLiteral("nothing");
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
 // A name looked up in a table of protocol/Settings.h (SettingByName,
 // ActuatorByName); nullptr when there is none.
 template <class Find>
@@ -213,30 +201,57 @@ std::optional<HeaterRequest> ParseSet(HeaterRequest request, const QJsonObject& 
     const QJsonValue value = object.value(Key(ValueKey));
     if (!name.isString() || value.isUndefined())
         return Refuse(why, SetTakesText());
-    if (name.toString() == Utf8(CabinFanSetting.name)) {
-        request.setting = nullptr;
+    switch (ParseSetValue(name.toString(), value, request)) {
+    case SetValueProblem::None:
+        return request;
+    case SetValueProblem::UnknownSetting:
+        return Refuse(why, UnknownSettingText(Quoted(name.toString())));
+    case SetValueProblem::CabinFanWord:
+        return Refuse(why, CabinFanValueText(ShownValue(value)));
+    case SetValueProblem::NotWhole:
+    case SetValueProblem::OutOfRange:
+        break;
+    }
+    return Refuse(why, SettingRangeText(*ByName(name.toString(), SettingByName), ShownValue(value)));
+}
+
+} // namespace
+
+SetValueProblem ParseSetValue(const QString& name, const QJsonValue& value, HeaterRequest& request)
+{
+    if (name == Utf8(CabinFanSetting.name)) {
         const QString word = value.toString();
         if (value.isString() && word == Utf8(CabinFanSetting.constantlyName))
             request.value = CabinFanConstantly;
         else if (value.isString() && word == Utf8(CabinFanSetting.above50Name))
             request.value = CabinFanAbove50;
         else
-            return Refuse(why, CabinFanValueText(Shown(value)));
-        return request;
+            return SetValueProblem::CabinFanWord;
+        request.setting = nullptr;
+        return SetValueProblem::None;
     }
-    const SettingInfo* setting = ByName(name.toString(), SettingByName);
+    const SettingInfo* setting = ByName(name, SettingByName);
     if (!setting)
-        return Refuse(why, UnknownSettingText(Quoted(name.toString())));
+        return SetValueProblem::UnknownSetting;
     const double number = value.toDouble(std::nan(""));
-    if (!value.isDouble() || !std::isfinite(number) || number != std::floor(number) || number < setting->min
-        || number > setting->max)
-        return Refuse(why, SettingRangeText(*setting, Shown(value)));
+    if (!value.isDouble() || !std::isfinite(number) || number != std::floor(number))
+        return SetValueProblem::NotWhole;
+    if (number < setting->min || number > setting->max)
+        return SetValueProblem::OutOfRange;
     request.setting = setting;
     request.value = static_cast<int>(number);
-    return request;
+    return SetValueProblem::None;
 }
 
-} // namespace
+QString ShownValue(const QJsonValue& value)
+{
+    if (value.isString())
+        return Quoted(value.toString());
+    if (value.isUndefined())
+        return QStringLiteral("nothing");
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
 
 QString HeaterRequestName(HeaterRequest::Kind kind)
 {
@@ -347,7 +362,7 @@ std::optional<HeaterRequest> ParseHeaterRequest(const QJsonObject& object, QStri
             known = true;
         }
     if (!known)
-        return Refuse(why, QStringLiteral("unknown request ") + Shown(name) + QStringLiteral("; the requests are ")
+        return Refuse(why, QStringLiteral("unknown request ") + ShownValue(name) + QStringLiteral("; the requests are ")
                                + RequestNames());
     switch (request.kind) {
     case Kind::On:

@@ -90,6 +90,21 @@ QByteArray RequestJson(const HeaterRequest& request);
 // are those of kalvenorctl's command line.
 std::optional<HeaterRequest> ParseHeaterRequest(const QJsonObject& object, QString& why);
 
+// What is wrong with a set request's value; None: it is right.
+enum class SetValueProblem { None, UnknownSetting, NotWhole, OutOfRange, CabinFanWord };
+
+// The one check of a set request's setting and value, for every front end:
+// the setting by its command-line name, and its value as the request gives
+// it, a whole number within the setting's range or, for the cabin fan mode,
+// one of its words (constantly, above-50). Puts them into request (its
+// setting and value) when they are right. A command line's word or an MQTT
+// payload comes as the number it reads as, else as the word itself.
+SetValueProblem ParseSetValue(const QString& setting, const QJsonValue& value, HeaterRequest& request);
+
+// A request's value as the words of a refusal show it: a string quoted
+// ('above 50'), anything else as JSON (70.5, true, null), none as nothing.
+QString ShownValue(const QJsonValue& value);
+
 // The words of a request that is not right, shared with kalvenorctl's
 // command line; shown is the value as given, already quoted ('70.5') where
 // it needs to be.

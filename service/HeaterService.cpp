@@ -4,7 +4,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <climits>
+
 #include "service/Log.h"
+#include "automation/Durations.h"
 #include "heater/CommandRules.h"
 #include "heater/Connection.h"
 #include "heater/HeaterReadings.h"
@@ -231,7 +235,28 @@ void HeaterService::ReportProblem(const QString& text)
     emit Problem(text);
 }
 
-void HeaterService::Submit(const HeaterRequest& request, const QString& origin, Done done)
+void HeaterService::SetActuatorTests(bool exposed, std::int64_t timeoutMs)
+{
+    actuatorTestsExposed_ = exposed;
+    actuatorTestTimeoutMs_ = timeoutMs;
+}
+
+void HeaterService::EndActuatorTest(const ActuatorInfo& actuator)
+{
+    // Called from the timer's own signal: it goes once that has returned.
+    if (const auto it = actuatorTests_.find(&actuator); it != actuatorTests_.end()) {
+        it->second.release()->deleteLater();
+        actuatorTests_.erase(it);
+    }
+    LogLine(QStringLiteral("switches %1 off: an actuator test from a remote front end ends after %2")
+                .arg(Utf8(actuator.name), FormatDuration(actuatorTestTimeoutMs_)));
+    HeaterRequest request;
+    request.kind = HeaterRequest::Kind::Off;
+    request.actuator = &actuator;
+    Submit(request, QStringLiteral("the actuator test timeout"), [](const HeaterAnswer&) {});
+}
+
+void HeaterService::Submit(const HeaterRequest& request, const QString& origin, Done done, bool timed)
 {
     const QString name = HeaterRequestName(request.kind);
     if (quitting_) {
@@ -273,7 +298,7 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
             LogLine(QStringLiteral("thermostat handed over: %1 from %2").arg(name, origin));
         }
     }
-    queue_.push_back({request, origin, std::move(done)});
+    queue_.push_back({request, origin, std::move(done), timed});
     Drain();
 }
 
@@ -306,11 +331,31 @@ void HeaterService::Drain()
                               .arg(HeaterRequestName(job.request.kind), job.origin, answer.error));
         else
             TakeAnswer(job.request, answer);
+        if (answer.exit == ExitDone)
+            TimeActuatorTest(job);
         ReadBack(job.request);
         job.done(answer);
         CheckState();
     }
     draining_ = false;
+}
+
+void HeaterService::TimeActuatorTest(const Job& job)
+{
+    const ActuatorInfo* actuator = job.request.actuator;
+    if (job.request.kind == HeaterRequest::Kind::Off) {
+        // Off, from whoever: nothing left to end.
+        actuatorTests_.erase(actuator);
+        return;
+    }
+    if (job.request.kind != HeaterRequest::Kind::On || !job.timed)
+        return;
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    timer->setInterval(static_cast<int>(std::min<std::int64_t>(actuatorTestTimeoutMs_, INT_MAX)));
+    connect(timer.get(), &QTimer::timeout, this, [this, actuator] { EndActuatorTest(*actuator); });
+    timer->start();
+    actuatorTests_[actuator] = std::move(timer);
 }
 
 void HeaterService::TakeAnswer(const HeaterRequest& request, const HeaterAnswer& answer)

@@ -14,16 +14,20 @@
 // coming and going (HeaterConnected, from the engine's connection states,
 // heater/Connection.h), and the line's diagnostics (Diagnostics.h, counted
 // from every transaction whichever front end asked for it, with the last
-// problem and the port).
+// problem and the port). An actuator test a remote front end switched on is
+// switched off again after the actuator test timeout.
 #pragma once
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,7 +80,15 @@ public:
     // the refusals). done runs on this thread with the answer: at once when
     // the request is refused or cannot wait, else when it has run. done may
     // be called after the front end's client has gone: it must check.
-    void Submit(const HeaterRequest& request, const QString& origin, Done done);
+    // A remote front end's actuator test (on, from MQTT or the web page)
+    // is timed: once it has run, the service switches the actuator off
+    // again after the actuator test timeout, unless an off came first.
+    void Submit(const HeaterRequest& request, const QString& origin, Done done, bool timed = false);
+
+    // Whether remote front ends may run actuator tests ([heater]
+    // expose_actuator_tests), and how long such a test lasts at most.
+    void SetActuatorTests(bool exposed, std::int64_t timeoutMs);
+    bool ActuatorTestsExposed() const { return actuatorTestsExposed_; }
 
     // What the heater reported; connected is the panel's.
     HeaterState State() const { return view_.Heater(); }
@@ -115,12 +127,15 @@ private:
     void OnConnection(bool connected);
     void RunAutomation();
     void RunOrder(const Automation::Order& order);
+    void EndActuatorTest(const ActuatorInfo& actuator);
 
     struct Job {
         HeaterRequest request;
         QString origin;
         Done done;
+        bool timed = false;
     };
+    void TimeActuatorTest(const Job& job);
 
     QString portOption_;
     std::string port_;
@@ -142,4 +157,8 @@ private:
     std::unique_ptr<Automation> automation_;
     QElapsedTimer clock_; // monotonic, for the automation
     QByteArray lastShown_;
+    bool actuatorTestsExposed_ = false;
+    std::int64_t actuatorTestTimeoutMs_ = 60000;
+    // The timed actuator tests that are on, by actuator.
+    std::map<const ActuatorInfo*, std::unique_ptr<QTimer>> actuatorTests_;
 };

@@ -12,6 +12,7 @@
 
 #include "service/AutomationSettings.h"
 #include "service/PasswordHash.h"
+#include "automation/Durations.h"
 #include "heater/SettingText.h"
 #include "kalvenor/Version.h"
 
@@ -234,6 +235,16 @@ std::string ReadConfig(const QString& path, ServiceOptions& o)
             o.exposeActuatorTests = false;
         else
             config.Problem(config.Key("expose_actuator_tests") + " must be true or false, not '" + Str(word) + "'");
+    }
+    if (const std::optional<QString> text = config.Text("actuator_test_timeout")) {
+        QString why;
+        const std::optional<std::int64_t> ms = ParseDuration(*text, &why);
+        if (!ms)
+            config.Problem(config.Key("actuator_test_timeout") + ": " + Str(why));
+        else if (*ms <= 0)
+            config.Problem(config.Key("actuator_test_timeout") + " must be longer than 0s");
+        else
+            o.actuatorTestTimeoutMs = *ms;
     }
     config.Group("web");
     config.Text("listen", o.web.listen);

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +37,9 @@ struct ServiceOptions {
     // [heater]
     QString port;                // the serial port; empty: $KALVENOR_PORT, then the panel's
     bool exposeActuatorTests = false;
+    // An actuator test a remote front end (MQTT, the web page) switched on
+    // is switched off again after this long.
+    std::int64_t actuatorTestTimeoutMs = 60000;
 
     // The service
     QString socketPath;          // empty: $KALVENOR_SOCKET, then the default (ServiceSocketPath)

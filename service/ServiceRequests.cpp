@@ -11,55 +11,17 @@
 #include "heater/JsonObject.h"
 #include "kalvenor/Version.h"
 
+struct ServiceRequests::Entry {
+    QString word;
+    Needs needs;
+    void (ServiceRequests::*run)(const Request&, const Asker&, const Answered&);
+};
+
 namespace {
-
-// The service's own requests; the heater's come from HeaterCommands.
-const QString ServiceRequest = QStringLiteral("service");
-const QString StateRequest = QStringLiteral("state");
-const QString WatchRequest = QStringLiteral("watch");
-const QString UnwatchRequest = QStringLiteral("unwatch");
-const QString ThermostatRequest = QStringLiteral("thermostat");
-const QString RefuelledRequest = QStringLiteral("refuelled");
-const QString AccountingRequest = QStringLiteral("accounting");
-const QString SensorRequest = QStringLiteral("sensor");
-
-bool IsServiceRequest(const QString& word)
-{
-    return word == ServiceRequest || word == StateRequest || word == WatchRequest || word == UnwatchRequest
-        || word == ThermostatRequest || word == RefuelledRequest || word == AccountingRequest || word == SensorRequest;
-}
 
 QByteArray Compact(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-QString RequestNames()
-{
-    QStringList names;
-    for (int k = int(HeaterRequest::Kind::Status); k <= int(HeaterRequest::Kind::RestoreFactory); ++k)
-        names << HeaterRequestName(static_cast<HeaterRequest::Kind>(k));
-    names << ServiceRequest << StateRequest << WatchRequest << UnwatchRequest << ThermostatRequest << RefuelledRequest
-          << AccountingRequest << SensorRequest;
-    return names.join(QStringLiteral(", "));
-}
-
-bool IsHeaterRequest(const QString& name)
-{
-    for (int k = int(HeaterRequest::Kind::Status); k <= int(HeaterRequest::Kind::RestoreFactory); ++k)
-        if (name == HeaterRequestName(static_cast<HeaterRequest::Kind>(k)))
-            return true;
-    return false;
-}
-
-// A value as the client gave it: a string quoted ('boost'), anything else
-// as JSON (5, null).
-QString Shown(const QJsonValue& value)
-{
-    if (value.isString())
-        return u'\'' + value.toString() + u'\'';
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 QByteArray Failure(const QString& why, int exit = ExitUsage)
@@ -67,7 +29,65 @@ QByteArray Failure(const QString& why, int exit = ExitUsage)
     return FailureJson(why, exit);
 }
 
+// A failure's answer: the error line, and the reason for a front end that
+// words it its own way.
+ServiceRequests::Answer Failed(const QString& error, int exit, const QString& why)
+{
+    return {Failure(error, exit), exit, why, false};
+}
+
+ServiceRequests::Answer Done(const QByteArray& line)
+{
+    return {line, ExitDone, QString(), false};
+}
+
 } // namespace
+
+// Every request, in the order the list of requests names them: the
+// heater's (HeaterCommands.h), then the service's own.
+const std::vector<ServiceRequests::Entry>& ServiceRequests::Table()
+{
+    static const std::vector<Entry> table = [] {
+        using Kind = HeaterRequest::Kind;
+        std::vector<Entry> entries;
+        for (int k = int(Kind::Status); k <= int(Kind::RestoreFactory); ++k)
+            entries.push_back({HeaterRequestName(static_cast<Kind>(k)), Needs::Heater, &ServiceRequests::RunHeater});
+        const Entry own[] = {
+            {QStringLiteral("service"), Needs::Service, &ServiceRequests::RunService},
+            {QStringLiteral("state"), Needs::Service, &ServiceRequests::RunState},
+            {QStringLiteral("watch"), Needs::FrontEnd, &ServiceRequests::RunFrontEnds},
+            {QStringLiteral("unwatch"), Needs::FrontEnd, &ServiceRequests::RunFrontEnds},
+            {QStringLiteral("thermostat"), Needs::Automation, &ServiceRequests::RunThermostat},
+            {QStringLiteral("refuelled"), Needs::Automation, &ServiceRequests::RunAccounting},
+            {QStringLiteral("accounting"), Needs::Automation, &ServiceRequests::RunAccounting},
+            {QStringLiteral("sensor"), Needs::Automation, &ServiceRequests::RunSensor},
+        };
+        entries.insert(entries.end(), std::begin(own), std::end(own));
+        return entries;
+    }();
+    return table;
+}
+
+const ServiceRequests::Entry* ServiceRequests::Find(const QString& word)
+{
+    for (const Entry& entry : Table())
+        if (entry.word == word)
+            return &entry;
+    return nullptr;
+}
+
+QString ServiceRequests::Names()
+{
+    QStringList names;
+    for (const Entry& entry : Table())
+        names << entry.word;
+    return names.join(QStringLiteral(", "));
+}
+
+QString ServiceRequests::UnknownText(const QJsonValue& word)
+{
+    return QStringLiteral("unknown request %1; the requests are %2").arg(ShownValue(word), Names());
+}
 
 std::optional<ServiceRequests::Request> ServiceRequests::Parse(const QByteArray& bytes, QByteArray& failure)
 {
@@ -88,53 +108,148 @@ std::optional<ServiceRequests::Request> ServiceRequests::Parse(const QByteArray&
     const QJsonObject object = document.object();
     const QJsonValue name = object.value(QStringLiteral("request"));
     if (name.isUndefined()) {
-        failure = Failure(QStringLiteral("no request given; the requests are ") + RequestNames());
+        failure = Failure(QStringLiteral("no request given; the requests are ") + Names());
         return std::nullopt;
     }
     const QString word = name.toString();
-    if (!name.isString() || (!IsHeaterRequest(word) && !IsServiceRequest(word))) {
-        failure = Failure(QStringLiteral("unknown request %1; the requests are %2").arg(Shown(name), RequestNames()));
+    if (!name.isString() || !Find(word)) {
+        failure = Failure(UnknownText(name));
         return std::nullopt;
     }
     return Request{word, object};
 }
 
+ServiceRequests::Needs ServiceRequests::NeedsOf(const QString& word)
+{
+    const Entry* entry = Find(word);
+    return entry ? entry->needs : Needs::Service;
+}
+
 bool ServiceRequests::IsWatch(const QString& word)
 {
-    return word == WatchRequest;
+    return word == u"watch";
 }
 
 bool ServiceRequests::IsUnwatch(const QString& word)
 {
-    return word == UnwatchRequest;
+    return word == u"unwatch";
 }
 
-void ServiceRequests::Run(const Request& request, const QString& origin, Answered answered)
+QString ServiceRequests::ActuatorTestsNotExposedText()
 {
-    const QString& word = request.word;
-    if (word == ServiceRequest) {
-        answered(ServiceLine(), ExitDone);
-    } else if (word == StateRequest) {
-        answered(StateLine(false), ExitDone);
-    } else if (word == WatchRequest || word == UnwatchRequest) {
-        // Each front end's own; one that has no such thing says so.
-        answered(Failure(QStringLiteral("%1 is for the local socket").arg(word)), ExitUsage);
-    } else if (word == ThermostatRequest || word == RefuelledRequest || word == AccountingRequest
-               || word == SensorRequest) {
-        int exit = ExitDone;
-        const QByteArray line = AutomationAnswer(word, request.object, exit);
-        answered(line, exit);
-    } else {
-        QString why;
-        const std::optional<HeaterRequest> heater = ParseHeaterRequest(request.object, why);
-        if (!heater) {
-            answered(Failure(why), ExitUsage);
-            return;
-        }
-        service_.Submit(*heater, origin, [answered = std::move(answered)](const HeaterAnswer& answer) {
-            answered(answer.json, answer.exit);
-        });
+    return QStringLiteral("actuator tests are not exposed (expose_actuator_tests in the configuration)");
+}
+
+void ServiceRequests::Run(const Request& request, const Asker& asker, Answered answered)
+{
+    const Entry* entry = Find(request.word);
+    if (!entry) {
+        const QString why = UnknownText(request.word);
+        answered(Failed(why, ExitUsage, why));
+        return;
     }
+    if (entry->needs == Needs::Automation && !service_.Automatic()) {
+        const QString why = QStringLiteral("the service runs without automation");
+        answered(Failed(request.word + QStringLiteral(": ") + why, ExitPortUnusable, why));
+        return;
+    }
+    (this->*entry->run)(request, asker, answered);
+}
+
+void ServiceRequests::RunService(const Request&, const Asker&, const Answered& answered)
+{
+    answered(Done(ServiceLine()));
+}
+
+void ServiceRequests::RunState(const Request&, const Asker&, const Answered& answered)
+{
+    answered(Done(StateLine(false)));
+}
+
+void ServiceRequests::RunFrontEnds(const Request& request, const Asker&, const Answered& answered)
+{
+    // Each front end's own; one that has no such thing says so.
+    const QString why = QStringLiteral("%1 is for the local socket").arg(request.word);
+    answered(Failed(why, ExitUsage, why));
+}
+
+void ServiceRequests::RunHeater(const Request& request, const Asker& asker, const Answered& answered)
+{
+    QString why;
+    const std::optional<HeaterRequest> heater = ParseHeaterRequest(request.object, why);
+    if (!heater) {
+        answered(Failed(why, ExitUsage, why));
+        return;
+    }
+    const bool test = heater->kind == HeaterRequest::Kind::On || heater->kind == HeaterRequest::Kind::Off;
+    // From afar only what the configuration exposes; off too, so that the
+    // page and Home Assistant show the same switches.
+    if (test && asker.remote && !service_.ActuatorTestsExposed()) {
+        answered(Failed(ActuatorTestsNotExposedText(), ExitRefused, ActuatorTestsNotExposedText()));
+        return;
+    }
+    service_.Submit(
+        *heater, asker.origin,
+        [answered](const HeaterAnswer& answer) {
+            // The queue's answer: it has logged and signalled what it
+            // refused or what failed.
+            answered({answer.json, answer.exit, answer.error, true});
+        },
+        asker.remote && heater->kind == HeaterRequest::Kind::On);
+}
+
+void ServiceRequests::RunThermostat(const Request& request, const Asker&, const Answered& answered)
+{
+    const auto fail = [&answered](const QString& why) {
+        answered(Failed(QStringLiteral("thermostat: ") + why, ExitUsage, why));
+    };
+    ThermostatChange change;
+    for (auto it = request.object.begin(); it != request.object.end(); ++it) {
+        if (it.key() == u"request")
+            continue;
+        switch (ParseThermostatValue(it.key(), it.value(), nullptr, change)) {
+        case ThermostatValueProblem::None:
+        case ThermostatValueProblem::OutOfRange: // the thermostat keeps it within its range
+            continue;
+        case ThermostatValueProblem::ModeWord:
+            return fail(QStringLiteral("mode must be 'heat' or 'off', not %1").arg(ShownValue(it.value())));
+        case ThermostatValueProblem::NotANumber:
+            return fail(QStringLiteral("target must be a number of degrees, not %1").arg(ShownValue(it.value())));
+        case ThermostatValueProblem::UnknownKey:
+            return fail(QStringLiteral("unknown key '%1'; it takes mode and target").arg(it.key()));
+        }
+    }
+    QString why;
+    if ((change.mode || change.target) && !service_.SetThermostat(change.mode, change.target, why))
+        return fail(why);
+    answered(Done(Compact(QJsonObject{{QStringLiteral("thermostat"), service_.Automatic()->ThermostatObject()}})));
+}
+
+void ServiceRequests::RunSensor(const Request& request, const Asker&, const Answered& answered)
+{
+    const auto fail = [&answered](const QString& error, const QString& why) {
+        answered(Failed(error, ExitUsage, why));
+    };
+    if (service_.Automatic()->Config().thermostat.source != ThermostatConfig::Source::Mqtt)
+        return fail(QStringLiteral("sensor: the thermostat goes by the heater's reading ([thermostat] source=heater)"),
+                    QStringLiteral("the thermostat goes by the heater's reading ([thermostat] source=heater)"));
+    const QJsonValue payload = request.object.value(QStringLiteral("payload"));
+    if (!payload.isString())
+        return fail(QStringLiteral("sensor takes \"payload\": the sensor's message as text"),
+                    QStringLiteral("sensor takes \"payload\": the sensor's message as text"));
+    const std::optional<SensorValue> value = service_.SensorSample(payload.toString().toUtf8());
+    if (!value || !value->celsius) {
+        const QString why = value ? value->why : QString();
+        return fail(QStringLiteral("sensor: ") + why, why);
+    }
+    answered(Done(Compact(QJsonObject{{QStringLiteral("sensor"), QJsonObject{{QStringLiteral("temperature"), *value->celsius}}}})));
+}
+
+void ServiceRequests::RunAccounting(const Request& request, const Asker&, const Answered& answered)
+{
+    if (request.word == u"refuelled")
+        service_.Refuelled();
+    answered(Done(Compact(QJsonObject{{QStringLiteral("accounting"), service_.Automatic()->AccountingObject()}})));
 }
 
 QByteArray ServiceRequests::ServiceLine() const
@@ -151,18 +266,7 @@ QByteArray ServiceRequests::ServiceLine() const
 
 QByteArray ServiceRequests::StateObject() const
 {
-    // Actuators are there: the service's clients may switch them.
-    QByteArray state = StateJson(service_.State(), true);
-    // The service's own objects join the heater's, the keys still in
-    // alphabetical order.
-    if (const Automation* automation = service_.Automatic()) {
-        QJsonObject object = QJsonDocument::fromJson(state).object();
-        object.insert(QStringLiteral("thermostat"), automation->ThermostatObject());
-        object.insert(QStringLiteral("battery"), automation->BatteryObject());
-        object.insert(QStringLiteral("accounting"), automation->AccountingObject());
-        state = Compact(object);
-    }
-    return state;
+    return ServiceStateJson(service_.State(), service_.Automatic());
 }
 
 QByteArray ServiceRequests::StateLine(bool event) const
@@ -185,53 +289,4 @@ QByteArray ServiceRequests::ProblemLine(const QString& text) const
 QByteArray ServiceRequests::ProblemObject(const QString& text) const
 {
     return JsonObject().Add("text", text).Add("time", ProblemTime()).Text().toUtf8();
-}
-
-QByteArray ServiceRequests::AutomationAnswer(const QString& word, const QJsonObject& request, int& exit)
-{
-    const auto fail = [&exit](const QString& why, int status = ExitUsage) {
-        exit = status;
-        return Failure(why, status);
-    };
-    exit = ExitDone;
-    const Automation* automation = service_.Automatic();
-    if (!automation)
-        return fail(QStringLiteral("%1: the service runs without automation").arg(word), ExitPortUnusable);
-    if (word == ThermostatRequest) {
-        std::optional<ThermostatMode> mode;
-        std::optional<double> target;
-        for (auto it = request.begin(); it != request.end(); ++it) {
-            if (it.key() == u"request")
-                continue;
-            if (it.key() == u"mode") {
-                mode = it.value().isString() ? ThermostatModeByName(it.value().toString()) : std::nullopt;
-                if (!mode)
-                    return fail(QStringLiteral("thermostat: mode must be 'heat' or 'off', not %1").arg(Shown(it.value())));
-            } else if (it.key() == u"target") {
-                if (!it.value().isDouble())
-                    return fail(QStringLiteral("thermostat: target must be a number of degrees, not %1").arg(Shown(it.value())));
-                target = it.value().toDouble();
-            } else {
-                return fail(QStringLiteral("thermostat: unknown key '%1'; it takes mode and target").arg(it.key()));
-            }
-        }
-        QString why;
-        if ((mode || target) && !service_.SetThermostat(mode, target, why))
-            return fail(QStringLiteral("thermostat: ") + why);
-        return Compact(QJsonObject{{QStringLiteral("thermostat"), automation->ThermostatObject()}});
-    }
-    if (word == SensorRequest) {
-        if (automation->Config().thermostat.source != ThermostatConfig::Source::Mqtt)
-            return fail(QStringLiteral("sensor: the thermostat goes by the heater's reading ([thermostat] source=heater)"));
-        const QJsonValue payload = request.value(QStringLiteral("payload"));
-        if (!payload.isString())
-            return fail(QStringLiteral("sensor takes \"payload\": the sensor's message as text"));
-        const std::optional<SensorValue> value = service_.SensorSample(payload.toString().toUtf8());
-        if (!value || !value->celsius)
-            return fail(QStringLiteral("sensor: ") + (value ? value->why : QString()));
-        return Compact(QJsonObject{{QStringLiteral("sensor"), QJsonObject{{QStringLiteral("temperature"), *value->celsius}}}});
-    }
-    if (word == RefuelledRequest)
-        service_.Refuelled();
-    return Compact(QJsonObject{{QStringLiteral("accounting"), automation->AccountingObject()}});
 }

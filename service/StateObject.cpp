@@ -1,10 +1,29 @@
 #include "service/StateObject.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "heater/HeaterReadings.h"
 #include "heater/JsonObject.h"
 #include "heater/Readings.h"
 
-QByteArray StateJson(const HeaterState& reported, bool withActuators)
+namespace {
+
+QByteArray Compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// A number as Qt's JSON writer writes it (13.2).
+QString QtNumber(double number)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{number}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// The heater's members; automation: the service's objects join them.
+QByteArray Assembled(const HeaterState& reported, bool withActuators, const Automation* automation)
 {
     // A value not read yet is null; so is every value while the heater does
     // not answer: what it reported before may no longer hold.
@@ -16,7 +35,12 @@ QByteArray StateJson(const HeaterState& reported, bool withActuators)
     object.Add("connected", state.connected);
     number("mode", state.mode);
     state.mode ? object.Add("mode_text", ModeName(*state.mode)) : object.AddNull("mode_text");
-    state.voltage ? object.AddNumber("voltage", VoltageNumber(*state.voltage)) : object.AddNull("voltage");
+    if (!state.voltage)
+        object.AddNull("voltage");
+    else if (automation)
+        object.AddNumber("voltage", QtNumber(ShownVoltageHundredths(*state.voltage) / 100.0));
+    else
+        object.AddNumber("voltage", VoltageNumber(*state.voltage));
     number("temperature", state.temperature);
     for (std::size_t i = 0; i < SettingCount; ++i)
         number(SettingTable[i].name, state.settings[i]);
@@ -25,7 +49,49 @@ QByteArray StateJson(const HeaterState& reported, bool withActuators)
         for (std::size_t i = 0; i < ActuatorCount; ++i)
             state.actuators[i] ? object.Add(ActuatorTable[i].name, *state.actuators[i] ? "on" : "off")
                                : object.AddNull(ActuatorTable[i].name);
+    if (automation) {
+        object.AddNumber("thermostat", QString::fromUtf8(Compact(automation->ThermostatObject())));
+        object.AddNumber("battery", QString::fromUtf8(Compact(automation->BatteryObject())));
+        object.AddNumber("accounting", QString::fromUtf8(Compact(automation->AccountingObject())));
+    }
     // Compact, with the keys in alphabetical order, as the state has always
     // been published.
     return object.SortKeys().Compact();
+}
+
+} // namespace
+
+QByteArray StateJson(const HeaterState& state, bool withActuators)
+{
+    return Assembled(state, withActuators, nullptr);
+}
+
+QByteArray ServiceStateJson(const HeaterState& state, const Automation* automation)
+{
+    return Assembled(state, true, automation);
+}
+
+QByteArray ThermostatJson(const Automation& automation)
+{
+    QJsonObject object = automation.ThermostatObject();
+    object.insert(QStringLiteral("current"), object.value(QStringLiteral("temperature")));
+    const BatteryGuard& guard = automation.Guard();
+    const std::optional<BatteryGuard::Act>& stop = guard.LastStop();
+    const std::optional<BatteryGuard::Act>& refusal = guard.LastRefusal();
+    QString last = QStringLiteral("none");
+    if (stop && (!refusal || stop->atMs >= refusal->atMs))
+        last = QStringLiteral("stopped the heater: ") + stop->why;
+    else if (refusal)
+        last = QStringLiteral("refused a start: ") + refusal->why;
+    object.insert(QStringLiteral("battery"),
+                  QJsonObject{{QStringLiteral("enabled"), guard.Config().enabled},
+                              {QStringLiteral("start_allowed"), !guard.StartRefusal().has_value()},
+                              {QStringLiteral("stopping"), guard.ShouldStop()},
+                              {QStringLiteral("last"), last}});
+    return Compact(object);
+}
+
+QByteArray AccountingJson(const Automation& automation)
+{
+    return Compact(automation.AccountingObject());
 }

@@ -442,7 +442,7 @@ private slots:
         QVERIFY2(!out.contains(QStringLiteral("thermostat:")), qPrintable(out));
     }
 
-    // A bad value in [thermostat], [battery] or [fuel]: status 2 and the
+    // A bad value in [thermostat], [battery], [fuel] or [heater]: status 2 and the
     // key named, before anything is opened.
     void badConfiguration_data()
     {
@@ -457,6 +457,10 @@ private slots:
         QTest::newRow("enabled") << QByteArray("[battery]\nenabled=maybe\n") << "[battery] enabled";
         QTest::newRow("ml_per_stroke") << QByteArray("[fuel]\nml_per_stroke=0\n") << "[fuel] ml_per_stroke";
         QTest::newRow("tank_litres") << QByteArray("[fuel]\ntank_litres=x\n") << "[fuel] tank_litres";
+        QTest::newRow("actuator test timeout without unit")
+            << QByteArray("[heater]\nactuator_test_timeout=60\n") << "[heater] actuator_test_timeout: '60' needs a unit";
+        QTest::newRow("actuator test timeout zero")
+            << QByteArray("[heater]\nactuator_test_timeout=0s\n") << "[heater] actuator_test_timeout must be longer than 0s";
     }
 
     void badConfiguration()

@@ -98,7 +98,10 @@ private:
                                      const QStringList& extra = {})
     {
         const QString config = folders_->Root() + QStringLiteral("/kalvenord.conf");
-        QFile(config).open(QIODevice::WriteOnly);
+        QFile file(config);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(config_);
+        file.close();
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = folders_->Environment();
         for (const auto& [name, value] : environment_)
@@ -113,6 +116,9 @@ private:
                                  + extra);
         return process;
     }
+
+    // The configuration file's text for the next Launch.
+    QByteArray config_;
 
     void StartService()
     {
@@ -170,6 +176,7 @@ private slots:
     {
         folders_ = std::make_unique<IsolatedFolders>();
         QVERIFY(folders_->IsValid());
+        config_.clear();
         socket_ = folders_->RuntimeDir() + QStringLiteral("/kalvenor/kalvenord.sock");
         environment_.clear();
         sim_ = std::make_unique<HeaterSim>();
@@ -184,6 +191,25 @@ private slots:
             qInfo().noquote() << "kalvenord's log:\n" << Log().right(20000);
         sim_.reset();
         folders_.reset();
+    }
+
+    // The local socket's actuator tests: whatever expose_actuator_tests
+    // says, and not switched off by the timeout that ends a remote
+    // front end's.
+    void actuatorTestsStayOn()
+    {
+        config_ = "[heater]\nactuator_test_timeout=1s\n";
+        StartService();
+        LineClient client;
+        QVERIFY(WaitReady(client));
+        const ActuatorInfo& pump = *ActuatorByName("fuel-pump");
+        QCOMPARE(client.Ask(ActuatorRequest("on", pump)).value("state").toString(), QStringLiteral("on"));
+        QVERIFY(sim_->ActuatorOn(pump.onCode));
+        Serve(3000);
+        QVERIFY(sim_->ActuatorOn(pump.onCode));
+        QCOMPARE(client.Ask(ActuatorRequest("off", pump)).value("state").toString(), QStringLiteral("off"));
+        QVERIFY(!sim_->ActuatorOn(pump.onCode));
+        QVERIFY(!Log().contains("switches fuel-pump off"));
     }
 
     // Each request and what comes back, in turn on one connection: a bad

@@ -504,6 +504,51 @@ private slots:
         }, 5000));
     }
 
+    // An actuator test from the page: refused unless the configuration
+    // exposes them, with MQTT's words; one that runs ends by itself after
+    // actuator_test_timeout.
+    void actuatorTests_data()
+    {
+        QTest::addColumn<bool>("expose");
+        QTest::newRow("not exposed") << false;
+        QTest::newRow("exposed") << true;
+    }
+
+    void actuatorTests()
+    {
+        QFETCH(bool, expose);
+        StartService(expose ? QByteArray("[heater]\nexpose_actuator_tests=yes\nactuator_test_timeout=2s\n") : QByteArray());
+        const HttpClient client = Client();
+        const std::optional<Session> session = LogIn(client, false);
+        QVERIFY(session);
+        QVERIFY(WaitReady(client, *session));
+        const std::size_t before = sim_->Received().size();
+        const HttpAnswer on = Command(client, *session, R"({"request":"on","actuator":"fuel-pump"})");
+        if (!expose) {
+            QCOMPARE(on.status, 409);
+            QCOMPARE(on.Json().value("exit").toInt(), 4);
+            QCOMPARE(on.Json().value("error").toString(),
+                     QStringLiteral("actuator tests are not exposed (expose_actuator_tests in the configuration)"));
+            const HttpAnswer off = Command(client, *session, R"({"request":"off","actuator":"fuel-pump"})");
+            QCOMPARE(off.status, 409);
+            Serve(1500);
+            const QStringList sent = CommandsSince(*sim_, before);
+            QVERIFY2(!sent.contains(CommandText(FuelPumpOn, 0)) && !sent.contains(CommandText(FuelPumpOff, 0)),
+                     qPrintable(sent.join(", ")));
+            QVERIFY(!sim_->ActuatorOn(FuelPumpOn));
+            return;
+        }
+        QVERIFY2(on.status == 200, on.body);
+        QVERIFY(sim_->ActuatorOn(FuelPumpOn));
+        QElapsedTimer clock;
+        clock.start();
+        // Nobody stands at the bench: the service switches it off.
+        QVERIFY(WaitUntil([&] { return !sim_->ActuatorOn(FuelPumpOn); }, 8000));
+        QVERIFY2(clock.elapsed() >= 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(LogShows("switches fuel-pump off: an actuator test from a remote front end ends after 2s"));
+        QVERIFY(WaitUntil([&] { return State(client, *session).value("fuel-pump").toString() == "off"; }, 5000));
+    }
+
     // Many clients at once, and clients that stall: the others are served.
     void manyAndSlowClients()
     {

@@ -1,21 +1,15 @@
 #include "service/mqtt/MqttCommands.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
+
 #include <cmath>
 
+#include "heater/HeaterCommands.h"
 #include "heater/JsonObject.h"
 #include "protocol/Commands.h"
 
 namespace {
-
-// One of two words; nullopt if it is neither.
-std::optional<bool> Word(const QByteArray& payload, const char* yes, const char* no)
-{
-    if (payload == yes)
-        return true;
-    if (payload == no)
-        return false;
-    return std::nullopt;
-}
 
 // Every command's payload: not empty, and short.
 bool SizeFits(const QByteArray& payload, QString& why)
@@ -31,124 +25,119 @@ bool SizeFits(const QByteArray& payload, QString& why)
     return true;
 }
 
-} // namespace
-
-std::optional<MqttCommand> ParseMqttCommand(const QString& name, const QByteArray& payload, bool exposeActuators,
-                                                QString& why)
+// A payload as a request's value: the number it reads as (also as Home
+// Assistant may write a whole one, "70.0"), else its text.
+QJsonValue ValueOf(const QByteArray& payload)
 {
-    if (!SizeFits(payload, why))
-        return std::nullopt;
-    const QString shown = QString::fromUtf8(payload);
-    MqttCommand c;
-    c.text = name + u' ' + shown;
-    using Kind = HeaterRequest::Kind;
-    HeaterRequest& r = c.request;
-    // One of two words, and the kind each makes.
-    const auto words = [&](const char* yes, const char* no, Kind ifYes, Kind ifNo) -> bool {
-        const std::optional<bool> word = Word(payload, yes, no);
-        if (!word) {
-            why = QStringLiteral("'%1' is neither %2 nor %3").arg(shown, QLatin1String(yes), QLatin1String(no));
-            return false;
-        }
-        r.kind = *word ? ifYes : ifNo;
-        return true;
-    };
+    bool ok = false;
+    const double number = payload.trimmed().toDouble(&ok);
+    if (ok && std::isfinite(number))
+        return number;
+    return QString::fromUtf8(payload);
+}
 
-    if (name == u"heater")
-        return words("start", "stop", Kind::Start, Kind::Stop) ? std::optional(c) : std::nullopt;
-    if (name == Utf8(CabinFanSetting.name)) {
-        const std::string above = std::string(CabinFanSetting.above50Name);
-        const std::string constantly = std::string(CabinFanSetting.constantlyName);
-        if (!words(above.c_str(), constantly.c_str(), Kind::Set, Kind::Set))
-            return std::nullopt;
-        r.value = payload == above.c_str() ? CabinFanAbove50 : CabinFanConstantly;
-        return c;
-    }
-    if (name == u"write-config" || name == u"restore-factory") {
-        r.kind = name == u"write-config" ? Kind::WriteConfig : Kind::RestoreFactory;
-        if (payload != "PRESS") {
-            why = QStringLiteral("'%1' is not PRESS").arg(shown);
-            return std::nullopt;
-        }
-        return c;
-    }
-    const QByteArray key = name.toUtf8();
-    if (const SettingInfo* s = SettingByName(std::string_view(key.constData(), static_cast<std::size_t>(key.size())))) {
-        r.kind = Kind::Set;
-        r.setting = s;
-        // Whole numbers, also as Home Assistant may write them ("70.0").
-        bool ok = false;
-        const double number = payload.trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(number) || number != std::floor(number)) {
-            why = QStringLiteral("'%1' is not a whole number").arg(shown);
-            return std::nullopt;
-        }
-        if (number < s->min || number > s->max) {
-            why = QStringLiteral("%1 is outside %2..%3").arg(shown.trimmed()).arg(s->min).arg(s->max);
-            return std::nullopt;
-        }
-        r.value = static_cast<int>(number);
-        return c;
-    }
-    if (exposeActuators) {
-        if (const ActuatorInfo* a = ActuatorByName(std::string_view(key.constData(), static_cast<std::size_t>(key.size())))) {
-            r.actuator = a;
-            return words("on", "off", Kind::On, Kind::Off) ? std::optional(c) : std::nullopt;
-        }
-    } else if (ActuatorByName(std::string_view(key.constData(), static_cast<std::size_t>(key.size())))) {
-        why = QStringLiteral("actuator tests are not exposed (expose_actuator_tests in the configuration)");
-        return std::nullopt;
-    }
-    why = QStringLiteral("unknown command");
+template <class Find>
+auto ByName(const QString& name, Find find)
+{
+    const QByteArray utf8 = name.toUtf8();
+    return find(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+std::optional<MqttCommand> Refuse(QString& why, const QString& reason)
+{
+    why = reason;
     return std::nullopt;
 }
+
+} // namespace
 
 bool IsAutomationCommand(const QString& name)
 {
     return name == u"thermostat-mode" || name == u"thermostat-target" || name == u"refuelled";
 }
 
-std::optional<AutomationCommand> ParseAutomationCommand(const QString& name, const QByteArray& payload,
-                                                        const ThermostatConfig& config, QString& why)
+std::optional<MqttCommand> ParseMqttCommand(const QString& name, const QByteArray& payload,
+                                            const ThermostatConfig& thermostat, QString& why)
 {
     if (!SizeFits(payload, why))
         return std::nullopt;
     const QString shown = QString::fromUtf8(payload);
-    AutomationCommand c;
+    MqttCommand c;
     c.text = name + u' ' + shown;
-    if (name == u"thermostat-mode") {
-        const std::optional<ThermostatMode> mode = ThermostatModeByName(shown);
-        if (!mode) {
-            why = QStringLiteral("'%1' is neither heat nor off").arg(shown);
+    // The request of one word and its object's other keys.
+    const auto made = [&c](const QString& word, QJsonObject object = {}) {
+        object.insert(QStringLiteral("request"), word);
+        c.request = {word, object};
+        return std::optional(c);
+    };
+    // One of two words: which.
+    const auto either = [&](const QString& yes, const QString& no) -> std::optional<bool> {
+        if (shown == yes || shown == no)
+            return shown == yes;
+        why = QStringLiteral("'%1' is neither %2 nor %3").arg(shown, yes, no);
+        return std::nullopt;
+    };
+    const auto press = [&](const QString& word) {
+        if (payload != "PRESS")
+            return Refuse(why, QStringLiteral("'%1' is not PRESS").arg(shown));
+        return made(word);
+    };
+
+    if (name == u"heater") {
+        const std::optional<bool> start = either(QStringLiteral("start"), QStringLiteral("stop"));
+        if (!start)
             return std::nullopt;
-        }
-        c.kind = AutomationCommand::Kind::Mode;
-        c.mode = *mode;
-        return c;
+        return made(HeaterRequestName(*start ? HeaterRequest::Kind::Start : HeaterRequest::Kind::Stop));
     }
-    if (name == u"thermostat-target") {
-        bool ok = false;
-        const double number = payload.trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(number)) {
-            why = QStringLiteral("'%1' is not a number").arg(shown);
-            return std::nullopt;
+    if (name == u"write-config" || name == u"restore-factory" || name == u"refuelled")
+        return press(name);
+    const QString set = HeaterRequestName(HeaterRequest::Kind::Set);
+    if (name == Utf8(CabinFanSetting.name) || ByName(name, SettingByName)) {
+        HeaterRequest request;
+        const QJsonValue value = ValueOf(payload);
+        switch (ParseSetValue(name, value, request)) {
+        case SetValueProblem::None:
+            break;
+        case SetValueProblem::CabinFanWord:
+            return Refuse(why, QStringLiteral("'%1' is neither %2 nor %3")
+                                   .arg(shown, Utf8(CabinFanSetting.above50Name), Utf8(CabinFanSetting.constantlyName)));
+        case SetValueProblem::UnknownSetting:
+        case SetValueProblem::NotWhole:
+            return Refuse(why, QStringLiteral("'%1' is not a whole number").arg(shown));
+        case SetValueProblem::OutOfRange: {
+            const SettingInfo* setting = ByName(name, SettingByName);
+            return Refuse(why, QStringLiteral("%1 is outside %2..%3").arg(shown.trimmed()).arg(setting->min).arg(setting->max));
         }
-        if (number < config.minTarget || number > config.maxTarget) {
-            why = QStringLiteral("%1 is outside %2..%3").arg(shown.trimmed()).arg(config.minTarget).arg(config.maxTarget);
-            return std::nullopt;
         }
-        c.kind = AutomationCommand::Kind::Target;
-        c.target = number;
-        return c;
+        return made(set, QJsonObject{{QStringLiteral("setting"), name}, {QStringLiteral("value"), value}});
     }
-    if (name == u"refuelled") {
-        if (payload != "PRESS") {
-            why = QStringLiteral("'%1' is not PRESS").arg(shown);
+    if (ByName(name, ActuatorByName)) {
+        const std::optional<bool> on = either(QStringLiteral("on"), QStringLiteral("off"));
+        if (!on)
             return std::nullopt;
-        }
-        c.kind = AutomationCommand::Kind::Refuelled;
-        return c;
+        return made(HeaterRequestName(*on ? HeaterRequest::Kind::On : HeaterRequest::Kind::Off),
+                    QJsonObject{{QStringLiteral("actuator"), name}});
     }
-    why = QStringLiteral("unknown command");
-    return std::nullopt;
+    if (name == u"thermostat-mode" || name == u"thermostat-target") {
+        const bool mode = name == u"thermostat-mode";
+        const QString key = mode ? QStringLiteral("mode") : QStringLiteral("target");
+        const QJsonValue value = mode ? QJsonValue(shown) : ValueOf(payload);
+        ThermostatChange change;
+        switch (ParseThermostatValue(key, value, &thermostat, change)) {
+        case ThermostatValueProblem::None:
+            break;
+        case ThermostatValueProblem::ModeWord:
+            return Refuse(why, QStringLiteral("'%1' is neither heat nor off").arg(shown));
+        case ThermostatValueProblem::NotANumber:
+        case ThermostatValueProblem::UnknownKey:
+            return Refuse(why, QStringLiteral("'%1' is not a number").arg(shown));
+        case ThermostatValueProblem::OutOfRange:
+            return Refuse(why, QStringLiteral("%1 is outside %2..%3")
+                                   .arg(shown.trimmed())
+                                   .arg(thermostat.minTarget)
+                                   .arg(thermostat.maxTarget));
+        }
+        return made(QStringLiteral("thermostat"), QJsonObject{{key, value}});
+    }
+    return Refuse(why, QStringLiteral("unknown command"));
 }

@@ -1,8 +1,9 @@
 #include "service/mqtt/MqttFrontEnd.h"
 
-#include <QJsonDocument>
+#include <QPointer>
 
 #include "service/mqtt/MqttCommands.h"
+#include "heater/HeaterCommands.h"
 #include "service/HeaterService.h"
 #include "service/StateObject.h"
 #include "service/mqtt/Discovery.h"
@@ -19,29 +20,6 @@ constexpr int RediscoveryEveryMs = 10000;
 // The accounting's counts change at every reading of a run: sent at most
 // this often, and when the run ends.
 constexpr int AccountingEveryMs = 60000;
-
-// The thermostat topic's object: the socket's thermostat object with the
-// temperature as Home Assistant's current one, and the battery guard's
-// last act ("stopped the heater: ...", "refused a start: ...", "none").
-QByteArray ThermostatJson(const Automation& automation)
-{
-    QJsonObject object = automation.ThermostatObject();
-    object.insert(QStringLiteral("current"), object.value(QStringLiteral("temperature")));
-    const BatteryGuard& guard = automation.Guard();
-    const std::optional<BatteryGuard::Act>& stop = guard.LastStop();
-    const std::optional<BatteryGuard::Act>& refusal = guard.LastRefusal();
-    QString last = QStringLiteral("none");
-    if (stop && (!refusal || stop->atMs >= refusal->atMs))
-        last = QStringLiteral("stopped the heater: ") + stop->why;
-    else if (refusal)
-        last = QStringLiteral("refused a start: ") + refusal->why;
-    object.insert(QStringLiteral("battery"),
-                  QJsonObject{{QStringLiteral("enabled"), guard.Config().enabled},
-                              {QStringLiteral("start_allowed"), !guard.StartRefusal().has_value()},
-                              {QStringLiteral("stopping"), guard.ShouldStop()},
-                              {QStringLiteral("last"), last}});
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 // The line for a message dropped unread for its size: the command's name
 // when it came on a command topic, else the topic.
@@ -61,6 +39,7 @@ MqttFrontEnd::MqttFrontEnd(ServiceOptions options, HeaterService& service, QObje
     : QObject(parent),
       options_(std::move(options)),
       service_(service),
+      requests_(service),
       rediscovery_(RediscoveryEveryMs, [this] { PublishDiscovery(); PublishState(true); }, this)
 {
     heartbeat_.setInterval(StateEveryMs);
@@ -202,7 +181,7 @@ void MqttFrontEnd::PublishAccounting(bool force)
     const Automation* automation = service_.Automatic();
     if (!automation || !mqtt_ || !mqtt_->Connected() || stopped_)
         return;
-    const QByteArray json = QJsonDocument(automation->AccountingObject()).toJson(QJsonDocument::Compact);
+    const QByteArray json = AccountingJson(*automation);
     if (!force && json == lastAccounting_)
         return;
     if (mqtt_->Publish(AccountingTopic(options_), json, true)) {
@@ -210,41 +189,6 @@ void MqttFrontEnd::PublishAccounting(bool force)
         accountingTick_.start(); // the next one a full minute later
         LogVerbose(QStringLiteral("accounting %1").arg(QString::fromUtf8(json)));
     }
-}
-
-void MqttFrontEnd::OnAutomationCommand(const QString& name, const QByteArray& payload)
-{
-    const QString shown = LogSafe(payload.left(MaxCommandPayload), MaxCommandPayload);
-    const Automation* automation = service_.Automatic();
-    if (!automation) {
-        service_.ReportProblem(QStringLiteral("dropped the command %1 '%2': the service runs without automation")
-                                   .arg(LogSafe(name), shown));
-        return;
-    }
-    QString why;
-    const std::optional<AutomationCommand> command =
-        ParseAutomationCommand(name, payload, automation->Config().thermostat, why);
-    if (!command) {
-        service_.ReportProblem(
-            QStringLiteral("dropped the command %1 '%2': %3").arg(LogSafe(name), shown, LogSafe(why, why.size())));
-        return;
-    }
-    LogVerbose(QStringLiteral("command %1").arg(LogSafe(command->text)));
-    switch (command->kind) {
-    case AutomationCommand::Kind::Mode:
-        if (!service_.SetThermostat(command->mode, std::nullopt, why))
-            service_.ReportProblem(QStringLiteral("dropped the command %1: %2").arg(LogSafe(command->text), why));
-        break;
-    case AutomationCommand::Kind::Target:
-        if (!service_.SetThermostat(std::nullopt, command->target, why))
-            service_.ReportProblem(QStringLiteral("dropped the command %1: %2").arg(LogSafe(command->text), why));
-        break;
-    case AutomationCommand::Kind::Refuelled:
-        service_.Refuelled();
-        PublishAccounting(true);
-        break;
-    }
-    PublishThermostat(false);
 }
 
 void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bool retained)
@@ -289,26 +233,43 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
                     .arg(shownName, shown));
         return;
     }
-    if (IsAutomationCommand(name)) {
-        OnAutomationCommand(name, payload);
+    const Automation* automation = service_.Automatic();
+    if (IsAutomationCommand(name) && !automation) {
+        service_.ReportProblem(QStringLiteral("dropped the command %1 '%2': the service runs without automation")
+                                   .arg(shownName, shown));
         return;
     }
     QString why;
-    const std::optional<MqttCommand> command = ParseMqttCommand(name, payload, options_.exposeActuatorTests, why);
+    const std::optional<MqttCommand> command = ParseMqttCommand(
+        name, payload, automation ? automation->Config().thermostat : options_.automation.thermostat, why);
     if (!command) {
         service_.ReportProblem(
             QStringLiteral("dropped the command %1 '%2': %3").arg(shownName, shown, LogSafe(why, why.size())));
         return;
     }
-    if (!service_.PortIsOpen() || !service_.State().connected) {
+    const bool heater = ServiceRequests::NeedsOf(command->request.word) == ServiceRequests::Needs::Heater;
+    if (heater && (!service_.PortIsOpen() || !service_.State().connected)) {
         service_.ReportProblem(
             QStringLiteral("dropped the command %1: the heater is not connected").arg(LogSafe(command->text)));
         return;
     }
     LogVerbose(QStringLiteral("command %1").arg(LogSafe(command->text)));
-    // The service logs a refusal or a failure, and says so on its problem
-    // signal; the state follows.
-    service_.Submit(command->request, QStringLiteral("MQTT"), [](const HeaterAnswer&) {});
+    // The service logs a refusal or a failure of its own, and says so on
+    // its problem signal; the state follows.
+    const QPointer<MqttFrontEnd> self(this);
+    requests_.Run(command->request, {QStringLiteral("MQTT"), true},
+                  [self, heater, shownName, shown, refuelled = name == u"refuelled"](const ServiceRequests::Answer& answer) {
+                      if (!self)
+                          return;
+                      if (answer.exit != ExitDone && !answer.reported)
+                          self->service_.ReportProblem(QStringLiteral("dropped the command %1 '%2': %3")
+                                                           .arg(shownName, shown, LogSafe(answer.why, answer.why.size())));
+                      if (heater)
+                          return;
+                      if (refuelled)
+                          self->PublishAccounting(true);
+                      self->PublishThermostat(false);
+                  });
 }
 
 void MqttFrontEnd::Stop()
@@ -323,7 +284,7 @@ void MqttFrontEnd::Stop()
         // The counts as they are at the end.
         if (const Automation* automation = service_.Automatic(); automation && mqtt_->Connected())
             mqtt_->Publish(AccountingTopic(options_),
-                           QJsonDocument(automation->AccountingObject()).toJson(QJsonDocument::Compact), true);
+                           AccountingJson(*automation), true);
         mqtt_->Publish(AvailabilityTopic(options_), QByteArrayLiteral("offline"), true);
         mqtt_->Stop();
     }

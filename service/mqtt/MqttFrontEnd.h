@@ -1,6 +1,7 @@
 // The service's MQTT front end, on the main thread: the broker connection
 // (MqttClient, on a thread of its own), the commands that come in on
-// <prefix>/set/<name>, checked and handed to the service's queue, and what
+// <prefix>/set/<name>, made into the service's requests (MqttCommands.h)
+// and run through its table of requests (ServiceRequests.h), and what
 // goes to the broker: availability, discovery and the state, on every change
 // and at least every 60 s, and the service's diagnostics (Diagnostics.h,
 // kept by the service).
@@ -25,6 +26,7 @@
 
 #include "service/ServiceConfig.h"
 #include "service/Diagnostics.h"
+#include "service/ServiceRequests.h"
 #include "service/Throttle.h"
 
 class HeaterService;
@@ -52,10 +54,10 @@ private:
     void PublishDiagnostics(bool force);
     void PublishThermostat(bool force);
     void PublishAccounting(bool force);
-    void OnAutomationCommand(const QString& name, const QByteArray& payload);
 
     ServiceOptions options_;
     HeaterService& service_;
+    ServiceRequests requests_;
     QTimer heartbeat_;
     std::unique_ptr<MqttClient> mqtt_;
     bool stopped_ = false;

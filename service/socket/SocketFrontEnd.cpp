@@ -306,12 +306,13 @@ private:
         busy_ = true;
         const QPointer<SocketClient> self(this);
         const auto waiting = std::make_shared<bool>(false);
-        front_.requests_.Run(*request, QStringLiteral("socket client %1").arg(id_), [self, waiting](const QByteArray& line, int) {
+        const ServiceRequests::Asker asker{QStringLiteral("socket client %1").arg(id_), false};
+        front_.requests_.Run(*request, asker, [self, waiting](const ServiceRequests::Answer& answer) {
             // A client that has left meanwhile: the answer goes nowhere.
             if (!self || self->gone_)
                 return;
             self->busy_ = false;
-            self->Send(line);
+            self->Send(answer.line);
             if (*waiting)
                 self->SchedulePump();
         });

@@ -389,8 +389,8 @@ void WebApi::Command(const QByteArray& body, const std::string& address, std::fu
         reply(JsonReply(MHD_HTTP_BAD_REQUEST, failure));
         return;
     }
-    requests_.Run(*request, QStringLiteral("web client %1").arg(QString::fromStdString(address)),
-                  [reply = std::move(reply)](const QByteArray& line, int exit) {
-                      reply(JsonReply(StatusOfExit(exit), line));
+    requests_.Run(*request, {QStringLiteral("web client %1").arg(QString::fromStdString(address)), true},
+                  [reply = std::move(reply)](const ServiceRequests::Answer& answer) {
+                      reply(JsonReply(StatusOfExit(answer.exit), answer.line));
                   });
 }

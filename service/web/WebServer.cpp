@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
@@ -322,6 +323,7 @@ bool WebServer::Start(const WebOptions& options, QString& why)
 
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ERROR_LOG;
     std::vector<MHD_OptionItem> items{
+        {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&LogServerMessage), nullptr},
         {MHD_OPTION_LISTEN_SOCKET, intptr_t(listenFd_), nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, intptr_t(MaxWebConnections), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, intptr_t(MaxWebConnectionsPerAddress), nullptr},
@@ -330,7 +332,6 @@ bool WebServer::Start(const WebOptions& options, QString& why)
         {MHD_OPTION_THREAD_STACK_SIZE, intptr_t(WebThreadStack), nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&WebCallbacks::OnCompleted), this},
         {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&WebCallbacks::OnConnection), this},
-        {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&LogServerMessage), nullptr},
     };
     if (tls_) {
         flags |= MHD_USE_TLS;
@@ -409,8 +410,14 @@ void WebServer::Opened(MHD_Connection* connection)
         if (!longest || c.since < longest->since)
             longest = &c;
     }
-    if (waiting > MaxWaitingConnections && longest)
-        Close(*longest, "too many connections wait for their requests");
+    if (waiting <= MaxWaitingConnections || !longest)
+        return;
+    Close(*longest);
+    // Said once while it lasts, not at every connection.
+    if (crowdedCloses_++ == 0)
+        LogLine(QStringLiteral("more than %1 web connections wait for their requests: the one waiting longest is"
+                               " closed at each new one")
+                    .arg(MaxWaitingConnections));
 }
 
 void WebServer::Waiting(MHD_Connection* connection, bool waiting)
@@ -431,14 +438,21 @@ void WebServer::Closed(MHD_Connection* connection)
         return;
     ::close(it->second.fd);
     connections_.erase(it);
+    if (crowdedCloses_ > 0) {
+        const auto waiting = std::count_if(connections_.begin(), connections_.end(),
+                                           [](const auto& c) { return c.second.waiting && !c.second.closing; });
+        if (std::size_t(waiting) < MaxWaitingConnections / 2) {
+            LogLine(QStringLiteral("fewer web connections wait for their requests; %1 were closed to make room")
+                        .arg(crowdedCloses_));
+            crowdedCloses_ = 0;
+        }
+    }
 }
 
-void WebServer::Close(Connection& connection, const char* why)
+void WebServer::Close(Connection& connection)
 {
     connection.closing = true;
     ::shutdown(connection.fd, SHUT_RDWR);
-    LogVerbose(QStringLiteral("closed a web connection of %1: %2")
-                   .arg(QString::fromStdString(connection.address), QString::fromUtf8(why)));
 }
 
 void WebServer::Sweep()
@@ -448,7 +462,11 @@ void WebServer::Sweep()
         sweepWake_.wait_for(lock, std::chrono::seconds(1));
         const Clock::time_point now = Clock::now();
         for (auto& [connection, c] : connections_)
-            if (c.waiting && !c.closing && now - c.since >= WebRequestDeadline)
-                Close(c, "no whole request in time");
+            if (c.waiting && !c.closing && now - c.since >= WebRequestDeadline) {
+                Close(c);
+                LogVerbose(QStringLiteral("closed a web connection of %1: no whole request in %2 s")
+                               .arg(QString::fromStdString(c.address))
+                               .arg(WebRequestDeadline.count()));
+            }
     }
 }

@@ -124,7 +124,7 @@ private:
     void Waiting(MHD_Connection* connection, bool waiting);
     void Closed(MHD_Connection* connection);
     // Shuts the connection down: its thread sees the end and closes it.
-    static void Close(Connection& connection, const char* why);
+    static void Close(Connection& connection);
     // Every second: the connections past their deadline are closed.
     void Sweep();
     void StopSweeping();
@@ -132,6 +132,7 @@ private:
     Handler handler_;
     std::mutex connectionsMutex_; // what follows, shared with libmicrohttpd's threads
     std::map<MHD_Connection*, Connection> connections_;
+    int crowdedCloses_ = 0; // closed since too many wait for their requests
     bool sweeping_ = false;
     std::condition_variable sweepWake_;
     std::thread sweeper_;

@@ -1,8 +1,8 @@
 // The web page's security policy: the login (the password's hash:
 // service/PasswordHash.h), the sessions (a random id in a cookie, a CSRF
-// token each), the limit on failed logins from one address, and without a
-// password the Host check (this machine's own names only). Safe from any
-// thread: the web server's connection threads use it.
+// token each), the limit on failed logins (per address group and in all),
+// and without a password the Host check (this machine's own names only).
+// Safe from any thread: the web server's connection threads use it.
 #pragma once
 
 #include <QByteArray>

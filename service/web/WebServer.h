@@ -3,7 +3,9 @@
 // MaxWebBody), hands it to the handler on the connection's thread, and
 // sends the reply the handler gives, with the headers every answer has.
 // A reply is a body or an event stream (WebStreamBody), read on the
-// connection's thread until it ends.
+// connection's thread until it ends. It follows every connection from its
+// accept to its close, and closes one whose request is not whole in time
+// (WebRequestDeadline), however slowly it trickles in.
 #pragma once
 
 #include <QByteArray>

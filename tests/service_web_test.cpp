@@ -603,6 +603,319 @@ private slots:
         }, 20000));
     }
 
+    // The login limit: logins at once from one address get no more checks
+    // than one after another; this machine's addresses, IPv4 and IPv6, are
+    // one client to it.
+    void loginLimit()
+    {
+        // On [::], IPv4 taken too: reached from 127.x.x.x and from ::1.
+        WriteConfig(PasswordConfig() + "listen=[::]:" + QByteArray::number(port_) + "\n");
+        service_ = Launch({}, false);
+        QVERIFY(service_->waitForStarted(5000));
+        QVERIFY2(LogShows(QStringLiteral("web page on http://[::]:%1/").arg(port_)), qPrintable(Log()));
+        const QByteArray wrong = LoginBody("guess");
+        const Headers json{{"Content-Type", "application/json"}};
+        const auto login = [&](const HttpClient& client, const QByteArray& body) {
+            return client.Ask("POST", "/api/login", body, json);
+        };
+
+        // 16 at once from one address: 5 are checked, the rest wait.
+        const HttpClient client = Client();
+        std::vector<std::unique_ptr<QSslSocket>> sockets;
+        for (int i = 0; i < 16; ++i) {
+            sockets.push_back(client.Connect());
+            QVERIFY(sockets.back());
+        }
+        for (auto& socket : sockets) {
+            socket->write("POST /api/login HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: "
+                          "application/json\r\nContent-Length: "
+                          + QByteArray::number(wrong.size()) + "\r\n\r\n" + wrong);
+            socket->flush();
+        }
+        int refused = 0, limited = 0;
+        for (auto& socket : sockets) {
+            const HttpAnswer answer = HttpClient::ReadAnswer(*socket, 20000);
+            if (answer.status == 401)
+                ++refused;
+            else if (answer.status == 429)
+                ++limited;
+            else
+                QFAIL(qPrintable(QStringLiteral("%1 %2").arg(answer.status).arg(QString::fromUtf8(answer.body))));
+        }
+        QCOMPARE(refused, MaxFailedLogins);
+        QCOMPARE(limited, 16 - MaxFailedLogins);
+        QVERIFY(LogShows("web login with a wrong password from 127.0.0.1"));
+
+        // Other addresses of this machine, the right password too: no more.
+        for (int i = 2; i < 40; ++i) {
+            HttpClient other = Client();
+            other.From(QStringLiteral("127.0.%1.%2").arg(i % 3).arg(i));
+            const HttpAnswer answer = login(other, i % 2 ? wrong : LoginBody(Password));
+            QVERIFY2(answer.status == 429, qPrintable(QStringLiteral("127.0.%1.%2: %3").arg(i % 3).arg(i).arg(answer.status)));
+            QVERIFY(answer.Header("Retry-After").toInt() >= 1);
+        }
+        const HttpClient six(port_, false, QStringLiteral("::1"));
+        for (const QByteArray& body : {wrong, LoginBody(Password)}) {
+            const HttpAnswer answer = login(six, body);
+            QCOMPARE(answer.status, 429);
+            const int wait = answer.Header("Retry-After").toInt();
+            QVERIFY2(wait >= 1 && wait <= 60, answer.Header("Retry-After"));
+            QCOMPARE(answer.Json().value("error").toString(),
+                     QStringLiteral("too many failed logins; try again in %1 s").arg(wait));
+        }
+        const int checked = int(Log().count(QStringLiteral("web login with a wrong password")));
+        QCOMPARE(checked, MaxFailedLogins);
+    }
+
+    // The limit's groups, and the limit in all, whatever the addresses.
+    void loginGroups()
+    {
+        struct Case {
+            std::string address;
+            std::string group;
+        };
+        const std::vector<Case> cases{
+            {"127.0.0.1", "loopback"},
+            {"127.1.2.3", "loopback"},
+            {"::1", "loopback"},
+            {"::ffff:127.0.0.1", "loopback"},
+            {"192.0.2.7", "192.0.2.7"},
+            {"::ffff:192.0.2.7", "192.0.2.7"},
+            {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+            {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+            {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+            {"fe80::1", "fe80::/64"},
+        };
+        for (const Case& c : cases)
+            QVERIFY2(WebSessions::LoginGroup(c.address) == c.group,
+                     (c.address + ": " + WebSessions::LoginGroup(c.address)).c_str());
+
+        // One /64: 5 checks, then none from any address in it.
+        {
+            WebSessions sessions;
+            for (int i = 1; i <= MaxFailedLogins; ++i)
+                QCOMPARE(sessions.TakeLoginTurn("2001:db8:1:2::" + std::to_string(i)).wait, 0);
+            QVERIFY(sessions.TakeLoginTurn("2001:db8:1:2:abcd::1").wait > 0);
+            QVERIFY(sessions.LoginWait("2001:db8:1:2::99") > 0);
+            QCOMPARE(sessions.TakeLoginTurn("2001:db8:1:3::1").wait, 0);
+        }
+        // Addresses all different: 30 checks a minute in all.
+        {
+            WebSessions sessions;
+            for (int i = 0; i < MaxFailedLoginsInAll; ++i)
+                QCOMPARE(sessions.TakeLoginTurn("198.51.100." + std::to_string(i)).wait, 0);
+            const WebSessions::LoginTurn next = sessions.TakeLoginTurn("203.0.113.1");
+            QVERIFY(next.wait >= 59 && next.wait <= 60);
+            QVERIFY(sessions.LoginWait("2001:db8::1") > 0);
+        }
+        // A right password gives its turn back.
+        {
+            WebSessions sessions;
+            for (int i = 0; i < 2 * MaxFailedLoginsInAll; ++i) {
+                const WebSessions::LoginTurn turn = sessions.TakeLoginTurn("198.51.100." + std::to_string(i));
+                QCOMPARE(turn.wait, 0);
+                sessions.LoginSucceeded(turn);
+            }
+        }
+    }
+
+    // Slow clients: a request must be whole in WebRequestDeadline however
+    // it trickles, and many trickling clients never keep a logged-in one
+    // from being answered.
+    void slowClients()
+    {
+        StartService();
+        const HttpClient client = Client();
+        const std::optional<Session> session = LogIn(client, false);
+        QVERIFY(session);
+        QVERIFY(WaitReady(client, *session));
+        const auto openFiles = [&] { return QDir(QStringLiteral("/proc/%1/fd").arg(service_->processId())).count(); };
+        const qsizetype filesBefore = openFiles();
+
+        // A trickler: a header's byte every half second.
+        struct Trickler {
+            HttpClient client;
+            std::unique_ptr<QSslSocket> socket;
+            int closes = 0;
+
+            bool Open()
+            {
+                socket = client.Connect();
+                if (socket)
+                    socket->write("GET /api/state HTTP/1.1\r\nHost: localhost\r\nX-Slow: ");
+                return socket != nullptr;
+            }
+            bool Trickle()
+            {
+                if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+                    socket->write("a");
+                    socket->flush();
+                    return true;
+                }
+                return false;
+            }
+        };
+        const auto makeTrickler = [&](int address) {
+            Trickler t{Client(), nullptr, 0};
+            t.client.From(QStringLiteral("127.0.0.%1").arg(address));
+            return t;
+        };
+
+        // One alone: closed at its deadline, answered nothing.
+        Trickler one = makeTrickler(2);
+        QVERIFY(one.Open());
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000 && one.Trickle()) {
+            QCoreApplication::processEvents();
+            one.socket->waitForReadyRead(500);
+        }
+        const qint64 lasted = clock.elapsed();
+        const qint64 deadlineMs = std::chrono::milliseconds(WebRequestDeadline).count();
+        QVERIFY2(lasted >= deadlineMs - 500 && lasted <= deadlineMs + 3000, qPrintable(QString::number(lasted)));
+        QVERIFY(one.socket->readAll().isEmpty());
+        QVERIFY(LogShows("closed a web connection of 127.0.0.2: no whole request in 10 s"));
+
+        // 64 from four addresses, each opened again as soon as it is closed;
+        // the logged-in client is answered all along.
+        std::vector<Trickler> many;
+        for (int i = 0; i < 64; ++i) {
+            many.push_back(makeTrickler(3 + i / 16));
+            QVERIFY(many.back().Open());
+        }
+        clock.restart();
+        qint64 slowest = 0;
+        int answered = 0;
+        QElapsedTimer lastAsk;
+        lastAsk.start();
+        while (clock.elapsed() < 8000) {
+            QThread::msleep(100);
+            QCoreApplication::processEvents();
+            for (Trickler& t : many)
+                if (!t.Trickle()) {
+                    ++t.closes;
+                    t.Open();
+                }
+            if (lastAsk.elapsed() >= 300) {
+                QElapsedTimer asked;
+                asked.start();
+                const HttpAnswer answer = client.Ask("GET", "/api/state", {}, {{"Cookie", session->cookie}}, 5000);
+                QCOMPARE(answer.status, 200);
+                slowest = std::max(slowest, asked.elapsed());
+                ++answered;
+                lastAsk.restart();
+            }
+        }
+        QVERIFY2(slowest < 2000, qPrintable(QString::number(slowest)));
+        QVERIFY(answered >= 10);
+        // Closed to make room, and none answered.
+        int closes = 0;
+        for (Trickler& t : many)
+            closes += t.closes;
+        qInfo("trickling clients closed %d times in 8 s; %d requests answered, the slowest in %lld ms", closes, answered,
+              slowest);
+        QVERIFY2(closes >= 32, qPrintable(QString::number(closes)));
+        QVERIFY(LogShows("web connections wait for their requests: the one waiting longest is closed"));
+        // Said once while it lasts, not at every connection closed.
+        QVERIFY(Log().count("web connections wait for their requests: the one waiting longest") <= 3);
+        many.clear();
+        one.socket.reset();
+        QVERIFY(LogShows("fewer web connections wait for their requests"));
+        // Every connection's files are given back.
+        QVERIFY2(WaitUntil([&] { return openFiles() <= filesBefore; }, 10000),
+                 qPrintable(QStringLiteral("%1 > %2").arg(openFiles()).arg(filesBefore)));
+    }
+
+    // An event stream ends with its session: at a logout, and when the
+    // session is gone for newer ones.
+    void streamsEndWithTheirSession()
+    {
+        StartService();
+        const HttpClient client = Client();
+        const std::optional<Session> session = LogIn(client, false);
+        QVERIFY(session);
+        QVERIFY(WaitReady(client, *session));
+        EventStream events;
+        QVERIFY(events.Open(client, session->cookie));
+        QVERIFY(events.Next());
+        const HttpAnswer out = client.Ask("POST", "/api/logout", "{}",
+                                          {{"Cookie", session->cookie}, {"X-CSRF-Token", session->csrf},
+                                           {"Content-Type", "application/json"}});
+        QCOMPARE(out.status, 200);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(WaitUntil([&] {
+            events.Next(100);
+            return events.Ended();
+        }, 5000));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(client.Ask("GET", "/api/state", {}, {{"Cookie", session->cookie}}).status, 401);
+
+        // A session pushed out by newer ones (the oldest used goes first).
+        const std::optional<Session> second = LogIn(client, false);
+        QVERIFY(second);
+        EventStream later;
+        QVERIFY(later.Open(client, second->cookie));
+        QVERIFY(later.Next());
+        for (int i = 0; i < MaxSessions; ++i)
+            QVERIFY(LogIn(client, false));
+        QCOMPARE(client.Ask("GET", "/api/state", {}, {{"Cookie", second->cookie}}).status, 401);
+        int temperature = 30;
+        QVERIFY(WaitUntil([&] {
+            sim_->SetTemperature(std::uint8_t(++temperature));
+            later.Next(300);
+            return later.Ended();
+        }, 20000));
+    }
+
+    // Without a password, the Host must be plainly one of this machine's
+    // names, and only one.
+    void hostCheck()
+    {
+        StartService();
+        const HttpClient client = Client();
+        struct Case {
+            QList<QByteArray> hosts;
+            int status;
+        };
+        const std::vector<Case> cases{
+            {{"localhost"}, 200},
+            {{"LOCALHOST:8470"}, 200},
+            {{"127.0.0.1"}, 200},
+            {{"127.3.2.1:1"}, 200},
+            {{"[::1]"}, 200},
+            {{"[::1]:8470"}, 200},
+            {{"localhost:"}, 403},
+            {{"[::1"}, 403},
+            {{"[::1:8470"}, 403},
+            {{"[::1].evil"}, 403},
+            {{"[::1]evil"}, 403},
+            {{"[::1]:80.evil"}, 403},
+            {{"localhost:evil"}, 403},
+            {{"localhost:80:80"}, 403},
+            {{"localhost.evil"}, 403},
+            {{"::1"}, 403},
+            {{"[localhost]"}, 403},
+            {{"[127.0.0.1]:80"}, 403},
+            {{"attacker.example:8470"}, 403},
+            {{"localhost", "attacker.example"}, 403},
+            {{"localhost", "localhost"}, 403},
+        };
+        for (const Case& c : cases) {
+            Headers headers;
+            for (const QByteArray& host : c.hosts)
+                headers.append({"Host", host});
+            const HttpAnswer answer = client.Ask("GET", "/api/session", {}, headers);
+            const QByteArray what = c.hosts.join(" + ");
+            QVERIFY2(answer.status == c.status, what + ": " + QByteArray::number(answer.status) + " " + answer.body);
+            if (c.status == 403) {
+                QVERIFY2(answer.Header("Set-Cookie").isEmpty(), what);
+                QVERIFY2(answer.Json().value("error").toString().startsWith("without a password the page answers only"),
+                         what + ": " + answer.body);
+            }
+        }
+    }
+
     // Where the page listens, and what must be there for that.
     void listenChecks()
     {

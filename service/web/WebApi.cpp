@@ -246,12 +246,15 @@ WebApi::Reply WebApi::PostLogin(const WebRequest& request, const Session&)
 
 WebApi::Reply WebApi::PostLogout(const WebRequest&, const Session& session)
 {
-    return auth_.Logout(*session);
+    Reply reply = auth_.Logout(*session);
+    streams_.EndSession(session->id);
+    return reply;
 }
 
-WebApi::Reply WebApi::GetEvents(const WebRequest& request, const Session&)
+WebApi::Reply WebApi::GetEvents(const WebRequest& request, const Session& session)
 {
-    return streams_.Open(request.address);
+    const QByteArray id = session->id;
+    return streams_.Open(request.address, id, [this, id] { return auth_.SessionAlive(id); });
 }
 
 WebApi::Reply WebApi::GetState(const WebRequest&, const Session&)

@@ -19,9 +19,10 @@
 // (on StateChanged and Problem), or 15 s for a keep-alive. Why a thread per
 // connection rather than one polling thread with suspended connections: an
 // event stream then simply blocks, the login's hash never stalls the other
-// clients, and the connections are few (at most 64, of them 32 event
-// streams), each thread with a small stack. A slow or stalled client holds
-// only its own thread, until libmicrohttpd's timeout closes it.
+// clients, and the connections are few (at most 128, of them 32 event
+// streams and 32 waiting for their requests), each thread with a small
+// stack. A slow or stalled client holds only its own thread, until its
+// request's deadline (WebServer) or libmicrohttpd's idle timeout closes it.
 //
 // At Stop (SIGTERM) every waiting request is answered 503, every event
 // stream ends, and the server is stopped: no thread is left waiting.

@@ -2,16 +2,19 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,6 +107,24 @@ const char* WebRequest::Header(const char* name) const
     return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
 }
 
+int WebRequest::HeaderCount(const char* name) const
+{
+    struct Count {
+        const char* name;
+        int n = 0;
+    } count{name};
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* into, MHD_ValueKind, const char* key, const char*) {
+            auto& c = *static_cast<Count*>(into);
+            if (key && ::strcasecmp(key, c.name) == 0)
+                ++c.n;
+            return MHD_YES;
+        },
+        &count);
+    return count.n;
+}
+
 const char* WebRequest::Cookie(const char* name) const
 {
     return MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, name);
@@ -137,6 +158,7 @@ struct WebCallbacks {
                 if (errno != 0 || size > std::size_t(MaxWebBody)) {
                     exchange->tooBig = true;
                     exchange->answered = true;
+                    server.Waiting(connection, false);
                     return Send(server, connection, TooBig());
                 }
             }
@@ -152,6 +174,7 @@ struct WebCallbacks {
                 exchange->body.clear();
                 if (Send(server, connection, TooBig()) == MHD_YES) {
                     exchange->answered = true;
+                    server.Waiting(connection, false);
                 }
             }
             *uploadSize = 0;
@@ -160,13 +183,26 @@ struct WebCallbacks {
         if (exchange->answered)
             return MHD_YES;
         exchange->answered = true;
+        // The whole request is in: its deadline is met.
+        server.Waiting(connection, false);
         return Send(server, connection, server.handler_(*exchange));
     }
 
-    static void OnCompleted(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode)
+    static void OnCompleted(void* self, MHD_Connection* connection, void** context, MHD_RequestTerminationCode)
     {
         delete static_cast<WebRequest*>(*context);
         *context = nullptr;
+        // Kept alive, it waits for its next request.
+        static_cast<WebServer*>(self)->Waiting(connection, true);
+    }
+
+    static void OnConnection(void* self, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
+    {
+        WebServer& server = *static_cast<WebServer*>(self);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED)
+            server.Opened(connection);
+        else
+            server.Closed(connection);
     }
 
     // A stream's next bytes, or its end.
@@ -287,14 +323,15 @@ bool WebServer::Start(const WebOptions& options, QString& why)
 
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ERROR_LOG;
     std::vector<MHD_OptionItem> items{
+        {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&LogServerMessage), nullptr},
         {MHD_OPTION_LISTEN_SOCKET, intptr_t(listenFd_), nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, intptr_t(MaxWebConnections), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, intptr_t(MaxWebConnectionsPerAddress), nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, intptr_t(WebConnectionTimeoutS), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, intptr_t(WebConnectionMemory), nullptr},
         {MHD_OPTION_THREAD_STACK_SIZE, intptr_t(WebThreadStack), nullptr},
-        {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&WebCallbacks::OnCompleted), nullptr},
-        {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&LogServerMessage), nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&WebCallbacks::OnCompleted), this},
+        {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&WebCallbacks::OnConnection), this},
     };
     if (tls_) {
         flags |= MHD_USE_TLS;
@@ -306,9 +343,15 @@ bool WebServer::Start(const WebOptions& options, QString& why)
         const std::lock_guard lock(lastServerMessageMutex);
         lastServerMessage.clear();
     }
+    {
+        const std::lock_guard lock(connectionsMutex_);
+        sweeping_ = true;
+    }
+    sweeper_ = std::thread([this] { Sweep(); });
     daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &WebCallbacks::OnRequest, this, MHD_OPTION_ARRAY,
                                items.data(), MHD_OPTION_END);
     if (!daemon_) {
+        StopSweeping();
         ::close(listenFd_);
         listenFd_ = -1;
         const std::lock_guard lock(lastServerMessageMutex);
@@ -326,5 +369,104 @@ void WebServer::Stop()
         MHD_stop_daemon(daemon_);
         daemon_ = nullptr;
         listenFd_ = -1;
+    }
+    StopSweeping();
+}
+
+void WebServer::StopSweeping()
+{
+    {
+        const std::lock_guard lock(connectionsMutex_);
+        sweeping_ = false;
+        sweepWake_.notify_all();
+    }
+    if (sweeper_.joinable())
+        sweeper_.join();
+    const std::lock_guard lock(connectionsMutex_);
+    for (auto& [connection, c] : connections_)
+        ::close(c.fd);
+    connections_.clear();
+}
+
+void WebServer::Opened(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const int fd = info ? ::fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (fd < 0)
+        return;
+    Connection opened;
+    opened.fd = fd;
+    opened.address = AddressOf(connection);
+    opened.since = Clock::now();
+    const std::lock_guard lock(connectionsMutex_);
+    connections_[connection] = std::move(opened);
+    // Too many waiting for their requests: the one waiting longest goes.
+    std::size_t waiting = 0;
+    Connection* longest = nullptr;
+    for (auto& [other, c] : connections_) {
+        if (!c.waiting || c.closing)
+            continue;
+        ++waiting;
+        if (!longest || c.since < longest->since)
+            longest = &c;
+    }
+    if (waiting <= MaxWaitingConnections || !longest)
+        return;
+    Close(*longest);
+    // Said once while it lasts, not at every connection.
+    if (crowdedCloses_++ == 0)
+        LogWarning(QStringLiteral("more than %1 web connections wait for their requests: the one waiting longest is"
+                               " closed at each new one")
+                    .arg(MaxWaitingConnections));
+}
+
+void WebServer::Waiting(MHD_Connection* connection, bool waiting)
+{
+    const std::lock_guard lock(connectionsMutex_);
+    const auto it = connections_.find(connection);
+    if (it == connections_.end())
+        return;
+    it->second.waiting = waiting;
+    it->second.since = Clock::now();
+}
+
+void WebServer::Closed(MHD_Connection* connection)
+{
+    const std::lock_guard lock(connectionsMutex_);
+    const auto it = connections_.find(connection);
+    if (it == connections_.end())
+        return;
+    ::close(it->second.fd);
+    connections_.erase(it);
+    if (crowdedCloses_ > 0) {
+        const auto waiting = std::count_if(connections_.begin(), connections_.end(),
+                                           [](const auto& c) { return c.second.waiting && !c.second.closing; });
+        if (std::size_t(waiting) < MaxWaitingConnections / 2) {
+            LogLine(QStringLiteral("fewer web connections wait for their requests; %1 were closed to make room")
+                        .arg(crowdedCloses_));
+            crowdedCloses_ = 0;
+        }
+    }
+}
+
+void WebServer::Close(Connection& connection)
+{
+    connection.closing = true;
+    ::shutdown(connection.fd, SHUT_RDWR);
+}
+
+void WebServer::Sweep()
+{
+    std::unique_lock lock(connectionsMutex_);
+    while (sweeping_) {
+        sweepWake_.wait_for(lock, std::chrono::seconds(1));
+        const Clock::time_point now = Clock::now();
+        for (auto& [connection, c] : connections_)
+            if (c.waiting && !c.closing && now - c.since >= WebRequestDeadline) {
+                Close(c);
+                LogVerbose(QStringLiteral("closed a web connection of %1: no whole request in %2 s")
+                               .arg(QString::fromStdString(c.address))
+                               .arg(WebRequestDeadline.count()));
+            }
     }
 }

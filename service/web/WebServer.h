@@ -3,17 +3,24 @@
 // MaxWebBody), hands it to the handler on the connection's thread, and
 // sends the reply the handler gives, with the headers every answer has.
 // A reply is a body or an event stream (WebStreamBody), read on the
-// connection's thread until it ends.
+// connection's thread until it ends. It follows every connection from its
+// accept to its close, and closes one whose request is not whole in time
+// (WebRequestDeadline), however slowly it trickles in.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,10 +29,17 @@
 struct MHD_Daemon;
 struct MHD_Connection;
 
-// The server's limits.
+// The server's limits. A connection has WebRequestDeadline from its
+// accept (or from its last answer, kept alive) to a whole request, however
+// it trickles; at most MaxWaitingConnections may be waiting for theirs (a
+// new one beyond that closes the one waiting longest), so that slow clients
+// never hold every connection: the others are for requests being answered
+// and event streams.
 constexpr qsizetype MaxWebBody = 4096;            // bytes of a request's body
-constexpr unsigned MaxWebConnections = 64;
+constexpr unsigned MaxWebConnections = 128;
 constexpr unsigned MaxWebConnectionsPerAddress = 16;
+constexpr std::size_t MaxWaitingConnections = 32;
+constexpr std::chrono::seconds WebRequestDeadline{10};
 constexpr unsigned WebConnectionTimeoutS = 30;    // a connection idle this long is closed
 constexpr std::size_t WebConnectionMemory = 32 * 1024; // a connection's buffers (headers)
 
@@ -68,6 +82,8 @@ struct WebRequest {
     bool answered = false;
 
     const char* Header(const char* name) const;
+    // How many headers of this name the request has.
+    int HeaderCount(const char* name) const;
     const char* Cookie(const char* name) const;
     const char* Argument(const char* key) const;
 };
@@ -93,8 +109,35 @@ public:
 
 private:
     friend struct WebCallbacks;
+    using Clock = std::chrono::steady_clock;
+
+    // A connection between its accept and its close: whether it waits for
+    // a whole request, and since when. fd is a duplicate of its socket's,
+    // so that it can be shut down from another thread while the
+    // connection's own may still use it.
+    struct Connection {
+        int fd = -1;
+        std::string address;
+        bool waiting = true;
+        bool closing = false;
+        Clock::time_point since;
+    };
+    void Opened(MHD_Connection* connection);
+    void Waiting(MHD_Connection* connection, bool waiting);
+    void Closed(MHD_Connection* connection);
+    // Shuts the connection down: its thread sees the end and closes it.
+    static void Close(Connection& connection);
+    // Every second: the connections past their deadline are closed.
+    void Sweep();
+    void StopSweeping();
 
     Handler handler_;
+    std::mutex connectionsMutex_; // what follows, shared with libmicrohttpd's threads
+    std::map<MHD_Connection*, Connection> connections_;
+    int crowdedCloses_ = 0; // closed since too many wait for their requests
+    bool sweeping_ = false;
+    std::condition_variable sweepWake_;
+    std::thread sweeper_;
     bool tls_ = false;
     QByteArray cert_, key_; // the TLS files, NUL-ended, for as long as the server runs
     MHD_Daemon* daemon_ = nullptr;

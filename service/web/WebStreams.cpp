@@ -15,6 +15,11 @@ std::optional<std::size_t> WebStream::Read(char* buffer, std::size_t max)
 {
     std::unique_lock lock(mutex);
     wake.wait_for(lock, std::chrono::milliseconds(EventKeepAliveMs), [&] { return closed || !out.isEmpty(); });
+    // Its session may have ended (expired, or gone for a newer one).
+    if (!closed && loggedIn && !loggedIn()) {
+        closed = true;
+        out.clear();
+    }
     if (closed)
         return std::nullopt;
     if (out.isEmpty())
@@ -32,11 +37,13 @@ void WebStream::Finished()
 
 WebStreams::WebStreams(ServiceRequests& requests, QObject* parent) : QObject(parent), requests_(requests) {}
 
-WebReply WebStreams::Open(const std::string& address)
+WebReply WebStreams::Open(const std::string& address, const QByteArray& session, std::function<bool()> loggedIn)
 {
     auto stream = std::make_shared<WebStream>();
     stream->owner = this;
     stream->address = address;
+    stream->session = session;
+    stream->loggedIn = std::move(loggedIn);
     {
         const std::lock_guard lock(mutex_);
         if (stopping_)
@@ -68,19 +75,37 @@ WebReply WebStreams::Open(const std::string& address)
     return reply;
 }
 
-void WebStreams::Stop()
+void WebStreams::End(const std::vector<std::shared_ptr<WebStream>>& streams)
 {
-    std::set<std::shared_ptr<WebStream>> streams;
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-        streams = streams_;
-    }
     for (const auto& stream : streams) {
         const std::lock_guard lock(stream->mutex);
         stream->closed = true;
+        stream->out.clear();
         stream->wake.notify_all();
     }
+}
+
+void WebStreams::EndSession(const QByteArray& session)
+{
+    std::vector<std::shared_ptr<WebStream>> streams;
+    {
+        const std::lock_guard lock(mutex_);
+        for (const auto& stream : streams_)
+            if (stream->session == session)
+                streams.push_back(stream);
+    }
+    End(streams);
+}
+
+void WebStreams::Stop()
+{
+    std::vector<std::shared_ptr<WebStream>> streams;
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        streams.assign(streams_.begin(), streams_.end());
+    }
+    End(streams);
 }
 
 void WebStreams::Forget(const std::shared_ptr<WebStream>& stream)

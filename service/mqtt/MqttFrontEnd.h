@@ -27,7 +27,7 @@
 #include "service/ServiceConfig.h"
 #include "service/Diagnostics.h"
 #include "service/ServiceRequests.h"
-#include "service/Throttle.h"
+#include "service/mqtt/Throttle.h"
 
 class HeaterService;
 class MqttClient;

@@ -1,4 +1,4 @@
-#include "service/Throttle.h"
+#include "service/mqtt/Throttle.h"
 
 Throttle::Throttle(int periodMs, std::function<void()> action, QObject* parent)
     : QObject(parent), action_(std::move(action))

@@ -180,15 +180,6 @@ HeaterAnswer Failure(const QString& message, int exit)
 
 // ---- reading a request ----------------------------------------------------
 
-// A name looked up in a table of protocol/Settings.h (SettingByName,
-// ActuatorByName); nullptr when there is none.
-template <class Find>
-auto ByName(const QString& name, Find find)
-{
-    const QByteArray utf8 = name.toUtf8();
-    return find(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-}
-
 std::optional<HeaterRequest> Refuse(QString& why, const QString& reason)
 {
     why = reason;
@@ -212,7 +203,7 @@ std::optional<HeaterRequest> ParseSet(HeaterRequest request, const QJsonObject& 
     case SetValueProblem::OutOfRange:
         break;
     }
-    return Refuse(why, SettingRangeText(*ByName(name.toString(), SettingByName), ShownValue(value)));
+    return Refuse(why, SettingRangeText(*SettingNamed(name.toString()), ShownValue(value)));
 }
 
 } // namespace
@@ -230,7 +221,7 @@ SetValueProblem ParseSetValue(const QString& name, const QJsonValue& value, Heat
         request.setting = nullptr;
         return SetValueProblem::None;
     }
-    const SettingInfo* setting = ByName(name, SettingByName);
+    const SettingInfo* setting = SettingNamed(name);
     if (!setting)
         return SetValueProblem::UnknownSetting;
     const double number = value.toDouble(std::nan(""));
@@ -370,7 +361,7 @@ std::optional<HeaterRequest> ParseHeaterRequest(const QJsonObject& object, QStri
         const QJsonValue actuator = object.value(Key(ActuatorKey));
         if (!actuator.isString())
             return Refuse(why, TakesOneActuatorText(request.kind));
-        request.actuator = ByName(actuator.toString(), ActuatorByName);
+        request.actuator = ActuatorNamed(actuator.toString());
         if (!request.actuator)
             return Refuse(why, UnknownActuatorText(Quoted(actuator.toString())));
         return request;
@@ -412,4 +403,23 @@ QString SettingRangeText(const SettingInfo& setting, const QString& shown)
 {
     return Utf8(setting.name) + QStringLiteral(" takes a whole number from %1 to %2, not ").arg(setting.min).arg(setting.max)
         + shown;
+}
+
+namespace {
+template <class Find>
+auto ByName(const QString& name, Find find)
+{
+    const QByteArray utf8 = name.toUtf8();
+    return find(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+} // namespace
+
+const SettingInfo* SettingNamed(const QString& name)
+{
+    return ByName(name, SettingByName);
+}
+
+const ActuatorInfo* ActuatorNamed(const QString& name)
+{
+    return ByName(name, ActuatorByName);
 }

@@ -101,6 +101,11 @@ enum class SetValueProblem { None, UnknownSetting, NotWhole, OutOfRange, CabinFa
 // payload comes as the number it reads as, else as the word itself.
 SetValueProblem ParseSetValue(const QString& setting, const QJsonValue& value, HeaterRequest& request);
 
+// A setting or an actuator by its command-line name (protocol/Settings.h's
+// tables); nullptr when there is none.
+const SettingInfo* SettingNamed(const QString& name);
+const ActuatorInfo* ActuatorNamed(const QString& name);
+
 // A request's value as the words of a refusal show it: a string quoted
 // ('above 50'), anything else as JSON (70.5, true, null), none as nothing.
 QString ShownValue(const QJsonValue& value);

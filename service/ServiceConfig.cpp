@@ -64,32 +64,24 @@ bool ValidId(const QString& id)
     return true;
 }
 
-// "host", "host:1883", "[::1]:1883"; false if the port is not 1..65535.
+// "host", "host:1883", "[::1]:1883", and an IPv6 address without brackets
+// (no port then); port 0 when none is given; false if the port is not
+// 1..65535.
 bool SplitBroker(const QString& text, QString& host, int& port)
 {
-    QString rest = text;
     port = 0;
-    if (rest.startsWith(u'[')) {
-        const qsizetype close = rest.indexOf(u']');
-        if (close < 0)
-            return false;
-        host = rest.mid(1, close - 1);
-        rest = rest.mid(close + 1);
-        if (rest.isEmpty())
-            return !host.isEmpty();
-        if (!rest.startsWith(u':'))
-            return false;
-        rest = rest.mid(1);
-    } else if (rest.count(u':') == 1) {
-        host = rest.section(u':', 0, 0);
-        rest = rest.section(u':', 1);
-    } else {
-        host = rest;
-        return !host.isEmpty();
+    if (!text.startsWith(u'[') && text.count(u':') > 1) {
+        host = text;
+        return true;
     }
+    QString portText;
+    if (!SplitHostPort(text, host, portText))
+        return false;
+    if (portText.isEmpty())
+        return true;
     bool ok = false;
-    port = rest.toInt(&ok);
-    return ok && !host.isEmpty() && port >= 1 && port <= 65535;
+    port = portText.toInt(&ok);
+    return ok && port >= 1 && port <= 65535;
 }
 
 std::string Str(const QString& text)

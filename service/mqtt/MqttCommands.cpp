@@ -36,13 +36,6 @@ QJsonValue ValueOf(const QByteArray& payload)
     return QString::fromUtf8(payload);
 }
 
-template <class Find>
-auto ByName(const QString& name, Find find)
-{
-    const QByteArray utf8 = name.toUtf8();
-    return find(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-}
-
 std::optional<MqttCommand> Refuse(QString& why, const QString& reason)
 {
     why = reason;
@@ -92,7 +85,7 @@ std::optional<MqttCommand> ParseMqttCommand(const QString& name, const QByteArra
     if (name == u"write-config" || name == u"restore-factory" || name == u"refuelled")
         return press(name);
     const QString set = HeaterRequestName(HeaterRequest::Kind::Set);
-    if (name == Utf8(CabinFanSetting.name) || ByName(name, SettingByName)) {
+    if (name == Utf8(CabinFanSetting.name) || SettingNamed(name)) {
         HeaterRequest request;
         const QJsonValue value = ValueOf(payload);
         switch (ParseSetValue(name, value, request)) {
@@ -105,13 +98,13 @@ std::optional<MqttCommand> ParseMqttCommand(const QString& name, const QByteArra
         case SetValueProblem::NotWhole:
             return Refuse(why, QStringLiteral("'%1' is not a whole number").arg(shown));
         case SetValueProblem::OutOfRange: {
-            const SettingInfo* setting = ByName(name, SettingByName);
+            const SettingInfo* setting = SettingNamed(name);
             return Refuse(why, QStringLiteral("%1 is outside %2..%3").arg(shown.trimmed()).arg(setting->min).arg(setting->max));
         }
         }
         return made(set, QJsonObject{{QStringLiteral("setting"), name}, {QStringLiteral("value"), value}});
     }
-    if (ByName(name, ActuatorByName)) {
+    if (ActuatorNamed(name)) {
         const std::optional<bool> on = either(QStringLiteral("on"), QStringLiteral("off"));
         if (!on)
             return std::nullopt;

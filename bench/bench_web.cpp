@@ -46,8 +46,10 @@ int main(int argc, char* argv[])
         return 1;
     }
     QTemporaryDir scratch;
-    const QString emptyConf = scratch.path() + QStringLiteral("/kalvenord.conf");
-    QFile(emptyConf).open(QIODevice::WriteOnly);
+    // The glow plug is switched from the page: its actuator tests exposed.
+    const QString confFile = scratch.path() + QStringLiteral("/kalvenord.conf");
+    if (QFile conf(confFile); conf.open(QIODevice::WriteOnly))
+        conf.write("[heater]\nexpose_actuator_tests=true\n");
 
     HeaterSim sim;
     sim.SetModeTimings(600000, 600000, 600000);
@@ -56,7 +58,7 @@ int main(int argc, char* argv[])
         return 1;
 
     const int webPort = FreeLocalPort();
-    const pid_t pid = LaunchService(service, scratch.path(), sim.SlavePath(), emptyConf,
+    const pid_t pid = LaunchService(service, scratch.path(), sim.SlavePath(), confFile,
                                     {QStringLiteral("--web"), QStringLiteral("127.0.0.1:%1").arg(webPort)});
 
     int status = 0;

@@ -369,8 +369,21 @@ void MqttClient::Run()
         errno = 0;
         // The first attempt gives the broker; libmosquitto keeps it, and
         // each later one is its reconnect.
-        int rc = attempted ? mosquitto_reconnect_async(mosq_)
+        // In MQTT 5 each attempt asks for the maximum packet size
+        // (libmosquitto keeps no CONNECT properties for its reconnect; this
+        // connect waits for the TCP connection, the rest is as async).
+        int rc = MOSQ_ERR_SUCCESS;
+        if (mqtt5_) {
+            mosquitto_property* properties = nullptr;
+            rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, MaxPacketFromBroker);
+            if (rc == MOSQ_ERR_SUCCESS)
+                rc = mosquitto_connect_bind_v5(mosq_, host.constData(), settings_.port, settings_.keepaliveSeconds,
+                                               nullptr, properties);
+            mosquitto_property_free_all(&properties);
+        } else {
+            rc = attempted ? mosquitto_reconnect_async(mosq_)
                            : mosquitto_connect_async(mosq_, host.constData(), settings_.port, settings_.keepaliveSeconds);
+        }
         attempted = true;
         int error = errno;
         // The first error the system told in this attempt (OpenSSL may read

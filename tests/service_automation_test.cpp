@@ -17,6 +17,10 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <atomic>
+#include <thread>
+#include <vector>
+#include <chrono>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -35,6 +39,62 @@ QByteArray SensorRequest(const char* payload)
                                      {QStringLiteral("payload"), QString::fromUtf8(payload)}})
         .toJson(QJsonDocument::Compact);
 }
+
+// Clients that ask for the settings back to back, each on its own thread
+// and connection, until they are stopped: a flood of heater requests.
+class SocketFlood {
+public:
+    SocketFlood(const QString& socket, int clients)
+    {
+        const QByteArray path = QFile::encodeName(socket);
+        for (int i = 0; i < clients; ++i)
+            threads_.emplace_back([this, path] { Run(path); });
+    }
+    ~SocketFlood()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    int Answered() const { return answered_; }
+
+private:
+    void Run(const QByteArray& path)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::min<std::size_t>(path.size(), sizeof address.sun_path - 1));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return;
+        }
+        timeval wait{0, 200000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const char request[] = "{\"request\":\"settings\"}\n";
+        while (!stop_) {
+            if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) <= 0)
+                break;
+            // Until its answer's newline (or the end).
+            char chunk[4096];
+            bool whole = false;
+            while (!stop_ && !whole) {
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    break;
+                whole = n > 0 && std::memchr(chunk, '\n', std::size_t(n));
+            }
+            if (!whole)
+                break;
+            ++answered_;
+        }
+        ::close(fd);
+    }
+
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> answered_{0};
+};
 
 // The raw voltage reading the panel shows as about volts.
 std::uint8_t RawVolts(double volts)
@@ -304,6 +364,45 @@ private slots:
         Serve(8000);
         QCOMPARE(StartsAndStops(), QStringList{"start"});
         QCOMPARE(sim_->Mode(), std::uint8_t(2));
+    }
+
+    // 16 clients ask for the settings back to back: the poll still comes
+    // first (no two readings more than 2 s apart while the heater answers),
+    // and the battery guard stops the heater in about its stop_after, not
+    // when the clients let it.
+    void pollFirstUnderFlood()
+    {
+        WriteConfig("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=3s\n");
+        sim_->SetModeTimings(600000, 600000, 3000);
+        sim_->SetMode(2);
+        StartService();
+        QVERIFY(WaitUntil([&] { return Mode() == 2; }, 5000));
+        const std::size_t from = sim_->Received().size();
+        SocketFlood flood(socket_, 16);
+        Serve(5000);
+        sim_->SetVoltage(RawVolts(11.0));
+        const QDateTime lowSince = QDateTime::currentDateTimeUtc();
+        QVERIFY2(WaitUntil([&] { return Count("stop", from) == 1; }, 15000), "the guard did not stop the heater");
+        const qint64 stoppedAfter = lowSince.msecsTo(QDateTime::currentDateTimeUtc());
+        // The largest gap between two polls (mode, voltage, temperature).
+        const auto all = sim_->Received();
+        std::optional<std::chrono::steady_clock::time_point> last;
+        qint64 gap = 0;
+        int polls = 0;
+        for (std::size_t i = from; i < all.size(); ++i) {
+            if (all[i].code != ReadMode && all[i].code != ReadVoltage && all[i].code != ReadTemperature)
+                continue;
+            ++polls;
+            if (last)
+                gap = std::max<qint64>(gap, std::chrono::duration_cast<std::chrono::milliseconds>(all[i].time - *last).count());
+            last = all[i].time;
+        }
+        qInfo("16 socket clients: %d answers; %d polls, the largest gap %lld ms; the guard stopped after %lld ms",
+              flood.Answered(), polls, qlonglong(gap), qlonglong(stoppedAfter));
+        QVERIFY2(flood.Answered() > 16, "the clients were not answered");
+        QVERIFY2(gap <= 2000, qPrintable(QStringLiteral("the poll waited %1 ms").arg(gap)));
+        // stop_after, a reading every 3 s, the stop's own turn.
+        QVERIFY2(stoppedAfter < 9000, qPrintable(QStringLiteral("stopped after %1 ms").arg(stoppedAfter)));
     }
 
     void batteryStopsAfterLongLow()

@@ -295,7 +295,7 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
         return;
     }
     if (const std::optional<QString> refusal = RefusalInMode(request, view_.Heater().mode)) {
-        ReportProblem(RefusedText(name, origin, *refusal), QStringLiteral("refused from ") + origin);
+        ReportProblem(RefusedText(name, origin, *refusal), QStringLiteral("refused %1 from %2").arg(name, origin));
         done(Failure(name + QStringLiteral(": ") + *refusal, ExitRefused));
         return;
     }
@@ -303,7 +303,7 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
     if (automation_ && request.kind == HeaterRequest::Kind::Start) {
         if (const std::optional<QString> refusal =
                 automation_->RefuseStart(clock_.elapsed(), view_.Heater(), ReadTimes())) {
-            ReportProblem(RefusedText(name, origin, *refusal), QStringLiteral("refused from ") + origin);
+            ReportProblem(RefusedText(name, origin, *refusal), QStringLiteral("refused %1 from %2").arg(name, origin));
             done(Failure(name + QStringLiteral(": ") + *refusal, ExitRefused));
             return;
         }
@@ -398,7 +398,7 @@ void HeaterService::Drain()
         // The mode may have changed while it waited.
         if (const std::optional<QString> refusal = RefusalInMode(job.request, view_.Heater().mode)) {
             const QString name = HeaterRequestName(job.request.kind);
-            ReportProblem(RefusedText(name, job.origin, *refusal), QStringLiteral("refused from ") + job.origin);
+            ReportProblem(RefusedText(name, job.origin, *refusal), QStringLiteral("refused %1 from %2").arg(name, job.origin));
             job.done(Failure(name + QStringLiteral(": ") + *refusal, ExitRefused));
             continue;
         }
@@ -407,7 +407,7 @@ void HeaterService::Drain()
             if (const std::optional<QString> refusal =
                     automation_->RefuseStart(clock_.elapsed(), view_.Heater(), ReadTimes())) {
                 const QString name = HeaterRequestName(job.request.kind);
-                ReportProblem(RefusedText(name, job.origin, *refusal), QStringLiteral("refused from ") + job.origin);
+                ReportProblem(RefusedText(name, job.origin, *refusal), QStringLiteral("refused %1 from %2").arg(name, job.origin));
                 job.done(Failure(name + QStringLiteral(": ") + *refusal, ExitRefused));
                 continue;
             }

@@ -13,9 +13,13 @@
 #include "protocol/Modes.h"
 
 namespace {
-// A command that is dropped (junk, a refusal): one line of them a minute,
-// then a count (MQTT is one client, whoever publishes).
-const QString JunkKind = QStringLiteral("MQTT command dropped");
+// A command that is dropped (junk, a refusal): one line of them a minute
+// for each command name, then a count (MQTT is one client, whoever
+// publishes; names it does not know count as one).
+QString JunkKind(const QString& name, const QString& why = QString())
+{
+    return QStringLiteral("MQTT command dropped: ") + (why == u"unknown command" ? QStringLiteral("?") : name);
+}
 constexpr int StateEveryMs = 60000;
 // The link's counts change as a minute goes by: looked at every second.
 constexpr int DiagnosticsTickMs = 1000;
@@ -241,7 +245,7 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
     if (IsAutomationCommand(name) && !automation) {
         service_.ReportProblem(QStringLiteral("dropped the command %1 '%2': the service runs without automation")
                                    .arg(shownName, shown),
-                               JunkKind);
+                               JunkKind(name));
         return;
     }
     QString why;
@@ -249,7 +253,7 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
         name, payload, automation ? automation->Config().thermostat : options_.automation.thermostat, why);
     if (!command) {
         service_.ReportProblem(
-            QStringLiteral("dropped the command %1 '%2': %3").arg(shownName, shown, LogSafe(why, why.size())), JunkKind);
+            QStringLiteral("dropped the command %1 '%2': %3").arg(shownName, shown, LogSafe(why, why.size())), JunkKind(name, why));
         return;
     }
     const bool heater = ServiceRequests::NeedsOf(command->request.word) == ServiceRequests::Needs::Heater;
@@ -264,13 +268,13 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
     // its problem signal; the state follows.
     const QPointer<MqttFrontEnd> self(this);
     requests_.Run(command->request, {QStringLiteral("MQTT"), true},
-                  [self, heater, shownName, shown, refuelled = name == u"refuelled"](const ServiceRequests::Answer& answer) {
+                  [self, heater, name, shownName, shown, refuelled = name == u"refuelled"](const ServiceRequests::Answer& answer) {
                       if (!self)
                           return;
                       if (answer.exit != ExitDone && !answer.reported)
                           self->service_.ReportProblem(QStringLiteral("dropped the command %1 '%2': %3")
                                                            .arg(shownName, shown, LogSafe(answer.why, answer.why.size())),
-                                                       JunkKind);
+                                                       JunkKind(name));
                       if (heater)
                           return;
                       if (refuelled)

@@ -29,6 +29,7 @@
 #include "sim/HeaterSim.h"
 #include "support/CoreSupport.h"
 #include "support/LineClient.h"
+#include "support/SocketFlood.h"
 
 namespace {
 
@@ -39,62 +40,6 @@ QByteArray SensorRequest(const char* payload)
                                      {QStringLiteral("payload"), QString::fromUtf8(payload)}})
         .toJson(QJsonDocument::Compact);
 }
-
-// Clients that ask for the settings back to back, each on its own thread
-// and connection, until they are stopped: a flood of heater requests.
-class SocketFlood {
-public:
-    SocketFlood(const QString& socket, int clients)
-    {
-        const QByteArray path = QFile::encodeName(socket);
-        for (int i = 0; i < clients; ++i)
-            threads_.emplace_back([this, path] { Run(path); });
-    }
-    ~SocketFlood()
-    {
-        stop_ = true;
-        for (std::thread& t : threads_)
-            t.join();
-    }
-    int Answered() const { return answered_; }
-
-private:
-    void Run(const QByteArray& path)
-    {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.constData(), std::min<std::size_t>(path.size(), sizeof address.sun_path - 1));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return;
-        }
-        timeval wait{0, 200000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        const char request[] = "{\"request\":\"settings\"}\n";
-        while (!stop_) {
-            if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) <= 0)
-                break;
-            // Until its answer's newline (or the end).
-            char chunk[4096];
-            bool whole = false;
-            while (!stop_ && !whole) {
-                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                    break;
-                whole = n > 0 && std::memchr(chunk, '\n', std::size_t(n));
-            }
-            if (!whole)
-                break;
-            ++answered_;
-        }
-        ::close(fd);
-    }
-
-    std::vector<std::thread> threads_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> answered_{0};
-};
 
 // The raw voltage reading the panel shows as about volts.
 std::uint8_t RawVolts(double volts)
@@ -384,19 +329,8 @@ private slots:
         const QDateTime lowSince = QDateTime::currentDateTimeUtc();
         QVERIFY2(WaitUntil([&] { return Count("stop", from) == 1; }, 15000), "the guard did not stop the heater");
         const qint64 stoppedAfter = lowSince.msecsTo(QDateTime::currentDateTimeUtc());
-        // The largest gap between two polls (mode, voltage, temperature).
-        const auto all = sim_->Received();
-        std::optional<std::chrono::steady_clock::time_point> last;
-        qint64 gap = 0;
         int polls = 0;
-        for (std::size_t i = from; i < all.size(); ++i) {
-            if (all[i].code != ReadMode && all[i].code != ReadVoltage && all[i].code != ReadTemperature)
-                continue;
-            ++polls;
-            if (last)
-                gap = std::max<qint64>(gap, std::chrono::duration_cast<std::chrono::milliseconds>(all[i].time - *last).count());
-            last = all[i].time;
-        }
+        const long long gap = LargestPollGapMs(sim_->Received(), from, ReadMode, ReadVoltage, ReadTemperature, &polls);
         qInfo("16 socket clients: %d answers; %d polls, the largest gap %lld ms; the guard stopped after %lld ms",
               flood.Answered(), polls, qlonglong(gap), qlonglong(stoppedAfter));
         QVERIFY2(flood.Answered() > 16, "the clients were not answered");

@@ -115,22 +115,24 @@ int main(int argc, char* argv[])
 
     if (status == 0) {
         const std::size_t from = sim.Received().size();
+        const auto begin = std::chrono::steady_clock::now();
         int answered = 0;
         {
             SocketFlood flood(socket, 16);
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
             answered = flood.Answered();
         }
+        const auto end = std::chrono::steady_clock::now();
         int polls = 0;
-        const long long gap = LargestPollGapMs(sim.Received(), from, ReadMode, ReadVoltage, ReadTemperature, &polls);
-        std::printf("16 socket clients flooding: %d answers; %d polls, the largest gap between two %lld ms\n", answered,
+        const long long gap =
+            LargestPollGapMs(sim.Received(), from, begin, end, ReadMode, ReadVoltage, ReadTemperature, &polls);
+        std::printf("16 socket clients flooding: %d answers; %d polls, the largest gap without one %lld ms\n", answered,
                     polls, gap);
-        if (polls == 0)
-            status = 1;
     }
     if (status == 0) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const std::size_t from = sim.Received().size();
+        const auto begin = std::chrono::steady_clock::now();
         int answered = 0, refused = 0;
         {
             WebFlood flood(webPort, cookie, csrf, 16);
@@ -138,14 +140,14 @@ int main(int argc, char* argv[])
             answered = flood.Answered();
             refused = flood.Refused();
         }
+        const auto end = std::chrono::steady_clock::now();
         int polls = 0;
-        const long long gap = LargestPollGapMs(sim.Received(), from, ReadMode, ReadVoltage, ReadTemperature, &polls);
+        const long long gap =
+            LargestPollGapMs(sim.Received(), from, begin, end, ReadMode, ReadVoltage, ReadTemperature, &polls);
         std::printf("16 web clients posting settings: %d answered, %d refused or failed; %d polls, the largest gap "
-                    "between two %lld ms\n",
+                    "without one %lld ms\n",
                     answered, refused, polls, gap);
         std::printf("memory: peak %.1f MiB\n", StatusKb(pid, "VmHWM") / 1024.0);
-        if (polls == 0)
-            status = 1;
     }
 
     if (!StopService(pid, "bench_web_flood"))

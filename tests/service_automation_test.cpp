@@ -323,6 +323,7 @@ private slots:
         StartService();
         QVERIFY(WaitUntil([&] { return Mode() == 2; }, 5000));
         const std::size_t from = sim_->Received().size();
+        const auto begin = std::chrono::steady_clock::now();
         SocketFlood flood(socket_, 16);
         Serve(5000);
         sim_->SetVoltage(RawVolts(11.0));
@@ -330,7 +331,8 @@ private slots:
         QVERIFY2(WaitUntil([&] { return Count("stop", from) == 1; }, 15000), "the guard did not stop the heater");
         const qint64 stoppedAfter = lowSince.msecsTo(QDateTime::currentDateTimeUtc());
         int polls = 0;
-        const long long gap = LargestPollGapMs(sim_->Received(), from, ReadMode, ReadVoltage, ReadTemperature, &polls);
+        const long long gap = LargestPollGapMs(sim_->Received(), from, begin, std::chrono::steady_clock::now(), ReadMode,
+                                               ReadVoltage, ReadTemperature, &polls);
         qInfo("16 socket clients: %d answers; %d polls, the largest gap %lld ms; the guard stopped after %lld ms",
               flood.Answered(), polls, qlonglong(gap), qlonglong(stoppedAfter));
         QVERIFY2(flood.Answered() > 16, "the clients were not answered");

@@ -235,7 +235,7 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
     const QString shownName = LogSafe(name);
     const QString shown = LogSafe(payload.left(MaxCommandPayload), MaxCommandPayload);
     if (retained) {
-        LogRepeated(LogPriority::Warning, QStringLiteral("MQTT retained command"),
+        LogRepeated(LogPriority::Warning, QStringLiteral("MQTT retained command: ") + name,
                     QStringLiteral("ignored the retained command %1 '%2': a command on the broker from before is not "
                                    "carried out")
                         .arg(shownName, shown));

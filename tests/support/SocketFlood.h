@@ -78,25 +78,28 @@ private:
 
 
 // The largest gap between two of the poll's readings (mode, voltage,
-// temperature) the simulator received from position from on, in ms, and how
-// many there were.
+// temperature) the simulator received from position from on, in ms, the
+// times begin and end counting as readings (a poll that never came shows as
+// the whole time); and how many readings there were.
 template <class Received, class Code>
-long long LargestPollGapMs(const Received& all, std::size_t from, Code mode, Code voltage, Code temperature, int* polls)
+long long LargestPollGapMs(const Received& all, std::size_t from, std::chrono::steady_clock::time_point begin,
+                           std::chrono::steady_clock::time_point end, Code mode, Code voltage, Code temperature,
+                           int* polls)
 {
     long long gap = 0;
-    bool any = false;
-    auto last = all.empty() ? decltype(all[0].time){} : all[0].time;
+    auto last = begin;
     int count = 0;
+    const auto since = [&last](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t - last).count();
+    };
     for (std::size_t i = from; i < all.size(); ++i) {
         if (all[i].code != mode && all[i].code != voltage && all[i].code != temperature)
             continue;
         ++count;
-        if (any)
-            gap = std::max<long long>(
-                gap, std::chrono::duration_cast<std::chrono::milliseconds>(all[i].time - last).count());
+        gap = std::max<long long>(gap, since(all[i].time));
         last = all[i].time;
-        any = true;
     }
+    gap = std::max<long long>(gap, since(end));
     if (polls)
         *polls = count;
     return gap;

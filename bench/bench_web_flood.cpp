@@ -14,7 +14,6 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,44 +28,6 @@
 #include "support/HttpClient.h"
 #include "support/SocketFlood.h"
 
-namespace {
-
-// Clients that post {"request":"settings"} to /api/command back to back,
-// each on its own thread, a connection a request.
-class WebFlood {
-public:
-    WebFlood(int port, const QByteArray& cookie, const QByteArray& csrf, int clients)
-    {
-        for (int i = 0; i < clients; ++i)
-            threads_.emplace_back([this, port, cookie, csrf, i] {
-                HttpClient client(port);
-                if (i % 2 == 1)
-                    client.From(QStringLiteral("127.0.0.%1").arg(2 + i));
-                while (!stop_) {
-                    const HttpAnswer answer = client.Ask(
-                        "POST", "/api/command", R"({"request":"settings"})",
-                        {{"Cookie", cookie}, {"X-CSRF-Token", csrf}, {"Content-Type", "application/json"}}, 20000);
-                    ++(answer.status == 200 ? answered_ : refused_);
-                }
-            });
-    }
-    ~WebFlood()
-    {
-        stop_ = true;
-        for (std::thread& t : threads_)
-            t.join();
-    }
-    int Answered() const { return answered_; }
-    int Refused() const { return refused_; }
-
-private:
-    std::vector<std::thread> threads_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> answered_{0};
-    std::atomic<int> refused_{0};
-};
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -133,20 +94,21 @@ int main(int argc, char* argv[])
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const std::size_t from = sim.Received().size();
         const auto begin = std::chrono::steady_clock::now();
-        int answered = 0, refused = 0;
+        int answered = 0, busy = 0, failed = 0;
         {
-            WebFlood flood(webPort, cookie, csrf, 16);
+            WebFlood flood(webPort, cookie, csrf, 16, 8);
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
             answered = flood.Answered();
-            refused = flood.Refused();
+            busy = flood.Busy();
+            failed = flood.Failed();
         }
         const auto end = std::chrono::steady_clock::now();
         int polls = 0;
         const long long gap =
             LargestPollGapMs(sim.Received(), from, begin, end, ReadMode, ReadVoltage, ReadTemperature, &polls);
-        std::printf("16 web clients posting settings: %d answered, %d refused or failed; %d polls, the largest gap "
+        std::printf("16 web clients posting settings: %d answered, %d busy (503), %d other; %d polls, the largest gap "
                     "without one %lld ms\n",
-                    answered, refused, polls, gap);
+                    answered, busy, failed, polls, gap);
         std::printf("memory: peak %.1f MiB\n", StatusKb(pid, "VmHWM") / 1024.0);
     }
 

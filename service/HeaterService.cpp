@@ -290,7 +290,8 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
     }
     if (!PortOpen) {
         const QString why = lastPortReason_.isEmpty() ? QStringLiteral("the port is not open") : lastPortReason_;
-        ReportProblem(QStringLiteral("dropped %1 from %2: %3").arg(name, origin, why));
+        ReportProblem(QStringLiteral("dropped %1 from %2: %3").arg(name, origin, why),
+                      QStringLiteral("port closed for ") + origin);
         done(Failure(why, ExitPortUnusable));
         return;
     }

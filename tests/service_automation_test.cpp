@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
@@ -339,6 +340,35 @@ private slots:
         QVERIFY2(gap <= 2000, qPrintable(QStringLiteral("the poll waited %1 ms").arg(gap)));
         // stop_after, a reading every 3 s, the stop's own turn.
         QVERIFY2(stoppedAfter < 9000, qPrintable(QStringLiteral("stopped after %1 ms").arg(stoppedAfter)));
+    }
+
+    // A start that waits its turn behind a flood meets the battery guard
+    // again when it runs: the voltage fell while it waited, and it is
+    // refused then.
+    void queuedStartCheckedAgain()
+    {
+        WriteConfig("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=30s\n");
+        sim_->SetVoltage(RawVolts(12.6));
+        StartService();
+        // Each settings request takes a while: the start waits for about
+        // the 16 before it.
+        sim_->SetDelayMs(40);
+        const std::size_t from = sim_->Received().size();
+        SocketFlood flood(socket_, 16);
+        Serve(1500);
+        QVERIFY(client_.Send(R"({"request":"start"})"));
+        sim_->SetVoltage(RawVolts(11.3));
+        const std::optional<QByteArray> answer = client_.ReadLine(30000);
+        QVERIFY(answer);
+        const QString error = QJsonDocument::fromJson(*answer).object().value("error").toString();
+        qInfo("the start's answer: %s", qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("refused: the battery is at 11.3")) && error.contains(QStringLiteral("below start_min 11.8 V")), qPrintable(*answer));
+        QCOMPARE(Count("start", from), 0);
+        // Queued first, refused when its turn came.
+        const QString log = Log();
+        const qsizetype queued = log.indexOf(QRegularExpression(QStringLiteral("\\bstart from socket client \\d+\n")));
+        QVERIFY2(queued >= 0, "the start was not queued");
+        QVERIFY(log.indexOf(QStringLiteral("refused start from socket client"), queued) > queued);
     }
 
     void batteryStopsAfterLongLow()

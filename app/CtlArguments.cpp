@@ -151,15 +151,6 @@ std::string CommandHelp(const CommandEntry& entry)
     return text;
 }
 
-std::optional<int> WholeNumber(std::string_view text)
-{
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 CtlParse Usage(std::string message)
 {
     CtlParse parse;
@@ -373,12 +364,11 @@ CtlParse ParseThermostat(CtlParse parse, const std::vector<std::string>& words)
     } else if (words[0] == "target") {
         if (words.size() != 2)
             return Usage("thermostat target takes one temperature in degrees" + seeHelp);
-        double degrees = 0;
         const std::string& text = words[1];
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), degrees);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(degrees))
+        const std::optional<double> degrees = PlainNumber(text);
+        if (!degrees)
             return Usage("thermostat target takes degrees, not " + Quoted(text));
-        line = R"({"request":"thermostat","target":)" + QString::number(degrees, 'g', 10).toStdString() + "}";
+        line = R"({"request":"thermostat","target":)" + QString::number(*degrees, 'g', 10).toStdString() + "}";
     } else {
         return Usage("thermostat takes on, off or target DEGREES, not " + Quoted(words[0]) + seeHelp);
     }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "automation/Durations.h"
 #include "protocol/Modes.h"
 #include "protocol/Scales.h"
 
@@ -26,6 +27,15 @@ QJsonValue Maybe(const std::optional<double>& value, int decimals)
 std::optional<int> Period(const HeaterState& state, std::size_t index)
 {
     return state.settings[index];
+}
+
+// Why a reading read at readAtMs is stale at nowMs; empty while it is not.
+QString StaleReading(const char* what, std::int64_t nowMs, const std::optional<std::int64_t>& readAtMs)
+{
+    if (!readAtMs || nowMs - *readAtMs <= Automation::ReadingMaxAgeMs)
+        return QString();
+    return QStringLiteral("the heater's %1 is stale: last read %2 ago, more than %3")
+        .arg(QLatin1String(what), ElapsedText(nowMs - *readAtMs), ElapsedText(Automation::ReadingMaxAgeMs));
 }
 
 } // namespace
@@ -57,10 +67,11 @@ QStringList Automation::Load(const QString& stateDir)
     return lines;
 }
 
-std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const HeaterState& state, QStringList& problems)
+std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const HeaterState& state,
+                                                  const ReadingTimes& read, QStringList& problems)
 {
     const std::optional<std::uint8_t> mode = state.connected ? state.mode : std::nullopt;
-    FeedGuard(nowMs, state);
+    FeedGuard(nowMs, state, read);
     accounting_.Feed(nowMs, mode, {Period(state, 0), Period(state, 1), Period(state, 2)});
 
     ThermostatInput input;
@@ -68,6 +79,9 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
     input.heaterMode = mode;
     if (config_.thermostat.source == ThermostatConfig::Source::Mqtt) {
         input.sample = mqttSample_;
+    } else if (const QString stale = StaleReading("temperature", nowMs, read.temperatureAtMs);
+               state.connected && state.temperature && !stale.isEmpty()) {
+        input.sample.why = stale;
     } else if (state.connected && state.temperature) {
         input.sample.celsius = double(*state.temperature);
         input.sample.measuredAtMs = nowMs;
@@ -103,19 +117,23 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
     return std::nullopt;
 }
 
-void Automation::FeedGuard(std::int64_t nowMs, const HeaterState& state)
+void Automation::FeedGuard(std::int64_t nowMs, const HeaterState& state, const ReadingTimes& read)
 {
     nowMs_ = nowMs;
     const std::optional<std::uint8_t> mode = state.connected ? state.mode : std::nullopt;
     std::optional<double> volts;
-    if (state.connected && state.voltage)
-        volts = ShownVoltageHundredths(*state.voltage) / 100.0;
-    guard_.Feed(nowMs, volts, mode);
+    QString stale;
+    if (state.connected && state.voltage) {
+        stale = StaleReading("voltage", nowMs, read.voltageAtMs);
+        if (stale.isEmpty())
+            volts = ShownVoltageHundredths(*state.voltage) / 100.0;
+    }
+    guard_.Feed(nowMs, volts, mode, stale);
 }
 
-std::optional<QString> Automation::RefuseStart(std::int64_t nowMs, const HeaterState& state)
+std::optional<QString> Automation::RefuseStart(std::int64_t nowMs, const HeaterState& state, const ReadingTimes& read)
 {
-    FeedGuard(nowMs, state);
+    FeedGuard(nowMs, state, read);
     return guard_.RefuseStart();
 }
 

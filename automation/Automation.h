@@ -21,10 +21,21 @@
 #include "automation/RunAccounting.h"
 #include "automation/Thermostat.h"
 
+// When the state's voltage and temperature were read, in the caller's
+// monotonic milliseconds (nullopt: no time known, taken as read now).
+struct ReadingTimes {
+    std::optional<std::int64_t> voltageAtMs;
+    std::optional<std::int64_t> temperatureAtMs;
+};
+
 class Automation {
 public:
     // Accounting is saved at least this often while it changes.
     static constexpr std::int64_t SaveEveryMs = 5 * 60 * 1000;
+    // A reading of the heater older than this is stale: the battery guard
+    // and the thermostat go without it, and say so. The poll reads the
+    // voltage and the temperature every 3 s in turn.
+    static constexpr std::int64_t ReadingMaxAgeMs = 6000;
 
     explicit Automation(const AutomationConfig& config);
 
@@ -41,15 +52,17 @@ public:
         QString origin; // "thermostat", "battery guard"
         QString why;
     };
-    // One poll tick: the state as read now. Returns what to run (at most
-    // one order) and fills problems with what the log and the front ends
-    // are to be told.
-    std::optional<Order> Tick(std::int64_t nowMs, const HeaterState& state, QStringList& problems);
+    // One poll tick: the state as read, and when its readings were read.
+    // Returns what to run (at most one order) and fills problems with what
+    // the log and the front ends are to be told.
+    std::optional<Order> Tick(std::int64_t nowMs, const HeaterState& state, const ReadingTimes& read,
+                              QStringList& problems);
 
     // A start from a front end: nothing when the battery allows it, else
     // the guard's "refused: ..." reason. The guard takes the state as read
     // now first (a request may come between a reading and its tick).
-    std::optional<QString> RefuseStart(std::int64_t nowMs, const HeaterState& state);
+    // Asked again when a queued start is about to run.
+    std::optional<QString> RefuseStart(std::int64_t nowMs, const HeaterState& state, const ReadingTimes& read);
     // A manual START or STOP from a front end.
     void HandOver(bool started);
 
@@ -80,7 +93,7 @@ public:
     const AutomationConfig& Config() const { return config_; }
 
 private:
-    void FeedGuard(std::int64_t nowMs, const HeaterState& state);
+    void FeedGuard(std::int64_t nowMs, const HeaterState& state, const ReadingTimes& read);
     void SaveThermostat();
     void SaveAccounting();
 

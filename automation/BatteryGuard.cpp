@@ -21,10 +21,12 @@ QString VoltsText(double volts)
     return QString::number(volts, 'f', 2).remove(QRegularExpression(QStringLiteral("\\.?0+$"))) + QStringLiteral(" V");
 }
 
-void BatteryGuard::Feed(std::int64_t nowMs, std::optional<double> volts, std::optional<std::uint8_t> mode)
+void BatteryGuard::Feed(std::int64_t nowMs, std::optional<double> volts, std::optional<std::uint8_t> mode,
+                        const QString& stale)
 {
     nowMs_ = nowMs;
     volts_ = volts;
+    stale_ = volts ? QString() : stale;
     if (!config_.enabled) {
         lowSinceMs_.reset();
         stopNow_ = false;
@@ -51,6 +53,10 @@ std::optional<QString> BatteryGuard::StartRefusal() const
 {
     if (!config_.enabled)
         return std::nullopt;
+    if (!volts_ && !stale_.isEmpty())
+        return QStringLiteral("refused: %1 (the battery guard needs a fresh one; "
+                              "[battery] enabled=false switches the guard off)")
+            .arg(stale_);
     if (!volts_)
         return QStringLiteral("refused: the battery voltage has not been read yet (the battery guard needs it; "
                               "[battery] enabled=false switches the guard off)");
@@ -92,6 +98,8 @@ QString BatteryGuard::StateText(std::int64_t nowMs) const
     QString text;
     if (!config_.enabled)
         text = QStringLiteral("off (enabled=false)");
+    else if (!volts_ && !stale_.isEmpty())
+        text = stale_;
     else if (!volts_)
         text = QStringLiteral("voltage not read yet");
     else if (lowSinceMs_)

@@ -26,8 +26,11 @@ public:
     const BatteryConfig& Config() const { return config_; }
 
     // The latest reading: the voltage (nullopt when not read) and the
-    // heater's mode (nullopt when not read).
-    void Feed(std::int64_t nowMs, std::optional<double> volts, std::optional<std::uint8_t> mode);
+    // heater's mode (nullopt when not read). stale: why there is no voltage
+    // although one was read (it is too old to go by), for the refusal and
+    // the state; empty: it was not read.
+    void Feed(std::int64_t nowMs, std::optional<double> volts, std::optional<std::uint8_t> mode,
+              const QString& stale = QString());
 
     // Nothing when a start is allowed now; else why not ("refused: the
     // battery is at 11.5 V, below start_min 11.8 V"). Each refusal is
@@ -66,6 +69,7 @@ private:
     BatteryConfig config_;
     std::int64_t nowMs_ = 0;
     std::optional<double> volts_;
+    QString stale_;
     std::optional<std::int64_t> lowSinceMs_; // below stop_below since
     bool stopNow_ = false;
     bool stopNoted_ = false;                 // this low spell's stop is in lastStop_

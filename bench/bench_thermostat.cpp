@@ -93,7 +93,7 @@ int main(int argc, char* argv[])
         const Clock::time_point now = t0 + std::chrono::seconds(second);
         model.Advance(now);
         QStringList problems;
-        if (const auto order = automation.Tick(std::int64_t(second) * 1000, StateOf(model), problems)) {
+        if (const auto order = automation.Tick(std::int64_t(second) * 1000, StateOf(model), {}, problems)) {
             model.Execute(order->start ? Start : Stop, 0, now);
             (order->start ? starts : stops)++;
         }

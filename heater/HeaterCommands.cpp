@@ -4,8 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <system_error>
 
 #include "heater/HeaterReadings.h"
 #include "heater/JsonObject.h"
@@ -207,6 +209,24 @@ std::optional<HeaterRequest> ParseSet(HeaterRequest request, const QJsonObject& 
 }
 
 } // namespace
+
+std::optional<int> WholeNumber(std::string_view text)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> PlainNumber(std::string_view text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
 
 SetValueProblem ParseSetValue(const QString& name, const QJsonValue& value, HeaterRequest& request)
 {

@@ -90,6 +90,13 @@ QByteArray RequestJson(const HeaterRequest& request);
 // are those of kalvenorctl's command line.
 std::optional<HeaterRequest> ParseHeaterRequest(const QJsonObject& object, QString& why);
 
+// A number as a word of kalvenorctl's command line or an MQTT payload gives
+// it, read strictly: a whole number ("40", "-4"), or for PlainNumber one
+// with a decimal point too ("21.5"); no '+', exponent ("4e1"), spaces or
+// anything else around it. nullopt when the word is not one.
+std::optional<int> WholeNumber(std::string_view text);
+std::optional<double> PlainNumber(std::string_view text);
+
 // What is wrong with a set request's value; None: it is right.
 enum class SetValueProblem { None, UnknownSetting, NotWhole, OutOfRange, CabinFanWord };
 

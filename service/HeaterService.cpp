@@ -50,6 +50,8 @@ HeaterService::HeaterService(const QString& port, QObject* parent)
       session_(view_, this, QStringLiteral("Timer2")),
       pollTimer_(QStringLiteral("Timer1"), PollIntervalMs, this)
 {
+    clock_.start();
+    view_.SetClock(&clock_);
     connect(&pollTimer_, &TTimer::timeout, this, &HeaterService::Tick);
 }
 
@@ -108,6 +110,7 @@ void HeaterService::Tick()
 {
     if (quitting_)
         return;
+    LogRepeatedCounts();
     if (!PortOpen) {
         if (!Busy && --openCountdown_ <= 0)
             TryOpenPort();
@@ -117,10 +120,30 @@ void HeaterService::Tick()
         CheckState();
         return;
     }
-    PollTick();
-    RunAutomation();
+    // While a request runs (its wait runs the event loop), the poll waits
+    // for it to end: Drain polls between two requests when one is due.
+    if (Busy || draining_)
+        return;
+    Poll();
     Drain();
     CheckState();
+}
+
+bool HeaterService::PollDue() const
+{
+    return PortOpen && (!lastPoll_.isValid() || lastPoll_.elapsed() >= PollIntervalMs);
+}
+
+void HeaterService::Poll()
+{
+    lastPoll_.start();
+    PollTick();
+    RunAutomation();
+}
+
+ReadingTimes HeaterService::ReadTimes() const
+{
+    return {view_.VoltageReadAtMs(), view_.TemperatureReadAtMs()};
 }
 
 void HeaterService::Automate(const AutomationConfig& config, const QString& stateDir)
@@ -129,7 +152,6 @@ void HeaterService::Automate(const AutomationConfig& config, const QString& stat
     automation_->OnSaveProblem([](const QString& why) { LogWarning(why); });
     for (const QString& line : automation_->Load(stateDir))
         LogWarning(line);
-    clock_.start();
 }
 
 void HeaterService::RunAutomation()
@@ -137,7 +159,7 @@ void HeaterService::RunAutomation()
     if (!automation_)
         return;
     QStringList problems;
-    const std::optional<Automation::Order> order = automation_->Tick(clock_.elapsed(), view_.Heater(), problems);
+    const std::optional<Automation::Order> order = automation_->Tick(clock_.elapsed(), view_.Heater(), ReadTimes(), problems);
     for (const QString& problem : problems)
         ReportProblem(problem);
     if (order)
@@ -226,9 +248,12 @@ void HeaterService::CheckState()
     emit StateChanged();
 }
 
-void HeaterService::ReportProblem(const QString& text)
+void HeaterService::ReportProblem(const QString& text, const QString& kind)
 {
-    LogWarning(text);
+    if (kind.isEmpty())
+        LogWarning(text);
+    else
+        LogRepeated(LogPriority::Warning, kind, text);
     diagnostics_.RecordError(text);
     lastProblem_ = text;
     lastProblemAt_ = QDateTime::currentMSecsSinceEpoch();
@@ -265,28 +290,41 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
     }
     if (!PortOpen) {
         const QString why = lastPortReason_.isEmpty() ? QStringLiteral("the port is not open") : lastPortReason_;
-        ReportProblem(QStringLiteral("dropped %1 from %2: %3").arg(name, origin, why));
+        ReportProblem(QStringLiteral("dropped %1 from %2: %3").arg(name, origin, why),
+                      QStringLiteral("port closed for ") + origin);
         done(Failure(why, ExitPortUnusable));
         return;
     }
     if (const std::optional<QString> refusal = RefusalInMode(request, view_.Heater().mode)) {
-        ReportProblem(RefusedText(name, origin, *refusal));
+        ReportProblem(RefusedText(name, origin, *refusal), QStringLiteral("refused %1 from %2").arg(name, origin));
         done(Failure(name + QStringLiteral(": ") + *refusal, ExitRefused));
         return;
     }
     const bool manual = origin != u"thermostat" && origin != u"battery guard";
     if (automation_ && request.kind == HeaterRequest::Kind::Start) {
-        if (const std::optional<QString> refusal = automation_->RefuseStart(clock_.elapsed(), view_.Heater())) {
-            ReportProblem(RefusedText(name, origin, *refusal));
+        if (const std::optional<QString> refusal =
+                automation_->RefuseStart(clock_.elapsed(), view_.Heater(), ReadTimes())) {
+            ReportProblem(RefusedText(name, origin, *refusal), QStringLiteral("refused %1 from %2").arg(name, origin));
             done(Failure(name + QStringLiteral(": ") + *refusal, ExitRefused));
             return;
         }
     }
-    if (queue_.size() >= MaxQueuedRequests) {
+    Line* line = LineOf(origin);
+    if (manual && waiting_ >= MaxQueuedRequests) {
         ReportProblem(QStringLiteral("dropped %1 from %2: %3 requests are waiting already")
                           .arg(name, origin)
-                          .arg(queue_.size()));
+                          .arg(waiting_),
+                      QStringLiteral("busy"));
         done(Failure(name + QStringLiteral(": the service is busy, try again"), ExitPortUnusable));
+        return;
+    }
+    if (manual && line && line->jobs.size() >= MaxQueuedPerClient) {
+        ReportProblem(QStringLiteral("dropped %1 from %2: %3 of its requests are waiting already")
+                          .arg(name, origin)
+                          .arg(line->jobs.size()),
+                      QStringLiteral("busy from ") + origin);
+        done(Failure(name + QStringLiteral(": too many requests from this client are waiting, try again"),
+                     ExitPortUnusable));
         return;
     }
     LogVerbose(QStringLiteral("%1 from %2").arg(name, origin));
@@ -298,21 +336,61 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
             LogLine(QStringLiteral("thermostat handed over: %1 from %2").arg(name, origin));
         }
     }
-    queue_.push_back({request, origin, std::move(done), timed});
+    if (!line) {
+        // The service's own orders go ahead of every client's.
+        if (manual)
+            lines_.push_back({origin, {}});
+        else
+            lines_.push_front({origin, {}});
+        line = manual ? &lines_.back() : &lines_.front();
+    }
+    line->jobs.push_back({request, origin, std::move(done), timed});
+    ++waiting_;
     Drain();
+}
+
+HeaterService::Line* HeaterService::LineOf(const QString& origin)
+{
+    for (Line& line : lines_)
+        if (line.origin == origin)
+            return &line;
+    return nullptr;
+}
+
+// The first request of the client whose turn it is; that client goes to
+// the end of the line when it has more.
+std::optional<HeaterService::Job> HeaterService::NextJob()
+{
+    if (lines_.empty())
+        return std::nullopt;
+    Line line = std::move(lines_.front());
+    lines_.pop_front();
+    Job job = std::move(line.jobs.front());
+    line.jobs.pop_front();
+    --waiting_;
+    if (!line.jobs.empty())
+        lines_.push_back(std::move(line));
+    return job;
 }
 
 void HeaterService::Drain()
 {
     // Between transactions only: a request that comes during one (its wait
     // runs the event loop) waits for it, and runs as soon as it has ended;
-    // Tick drains after each poll.
+    // Tick drains after each poll. A poll that is due runs first.
     if (draining_ || Busy || quitting_)
         return;
     draining_ = true;
-    while (!queue_.empty() && !quitting_) {
-        Job job = std::move(queue_.front());
-        queue_.pop_front();
+    while (waiting_ > 0 && !quitting_) {
+        if (PollDue()) {
+            Poll();
+            CheckState();
+            continue;
+        }
+        std::optional<Job> next = NextJob();
+        if (!next)
+            break;
+        Job job = std::move(*next);
         if (!PortOpen) {
             job.done(Failure(lastPortReason_.isEmpty() ? QStringLiteral("the port is not open") : lastPortReason_,
                              ExitPortUnusable));
@@ -321,9 +399,19 @@ void HeaterService::Drain()
         // The mode may have changed while it waited.
         if (const std::optional<QString> refusal = RefusalInMode(job.request, view_.Heater().mode)) {
             const QString name = HeaterRequestName(job.request.kind);
-            ReportProblem(RefusedText(name, job.origin, *refusal));
+            ReportProblem(RefusedText(name, job.origin, *refusal), QStringLiteral("refused %1 from %2").arg(name, job.origin));
             job.done(Failure(name + QStringLiteral(": ") + *refusal, ExitRefused));
             continue;
+        }
+        // So may the battery, for a start that waited.
+        if (automation_ && job.request.kind == HeaterRequest::Kind::Start) {
+            if (const std::optional<QString> refusal =
+                    automation_->RefuseStart(clock_.elapsed(), view_.Heater(), ReadTimes())) {
+                const QString name = HeaterRequestName(job.request.kind);
+                ReportProblem(RefusedText(name, job.origin, *refusal), QStringLiteral("refused %1 from %2").arg(name, job.origin));
+                job.done(Failure(name + QStringLiteral(": ") + *refusal, ExitRefused));
+                continue;
+            }
         }
         const HeaterAnswer answer = RunHeaterRequest(job.request);
         if (answer.exit != ExitDone)
@@ -417,11 +505,11 @@ void HeaterService::Shutdown()
         return;
     quitting_ = true;
     pollTimer_.SetEnabled(false);
+    LogRepeatedCounts(true);
     if (automation_)
         automation_->SaveAll();
-    while (!queue_.empty()) {
-        Job job = std::move(queue_.front());
-        queue_.pop_front();
+    while (std::optional<Job> next = NextJob()) {
+        Job job = std::move(*next);
         job.done(Failure(HeaterRequestName(job.request.kind) + QStringLiteral(": the service is stopping"),
                          ExitPortUnusable));
     }

@@ -6,9 +6,15 @@
 // one transaction at a time: a client's command never interleaves with a
 // poll or with another client's command. Before it is queued it meets the
 // panel's mode locks (heater/CommandRules.h), the same for every front end,
-// and the battery guard. With Automate it runs the heater by itself too
-// (automation/Automation.h): the thermostat's and the battery guard's
-// starts and stops go through the same queue, with their own origin.
+// and the battery guard. The poll comes first: when one is due it runs
+// between two requests, however many wait, so that the readings stay fresh
+// while the heater answers. Clients take turns: each origin (a socket
+// connection, a web address, MQTT) has its own line in the queue, one
+// request from each in turn, and a bounded share of it. With Automate it
+// runs the heater by itself too (automation/Automation.h): the thermostat's
+// and the battery guard's starts and stops go through the same queue, with
+// their own origin, ahead of every client's; a queued start meets the
+// battery guard again when its turn comes.
 //
 // The service tells its front ends what the engine knows: the heater
 // coming and going (HeaterConnected, from the engine's connection states,
@@ -39,8 +45,10 @@
 #include "heater/HeaterCommands.h"
 #include "heater/HeaterSession.h"
 
-// At most this many requests wait; one more is answered with an error.
+// At most this many requests wait, in all and from one client (a socket
+// connection, a web address, MQTT); one more is answered with an error.
 constexpr std::size_t MaxQueuedRequests = 64;
+constexpr std::size_t MaxQueuedPerClient = 8;
 
 class HeaterService : public QObject {
     Q_OBJECT
@@ -99,7 +107,9 @@ public:
     bool PortIsOpen() const;
     // A refusal, a dropped request, an answer other than the one asked, a
     // request that failed: logged, kept as the last problem and signalled.
-    void ReportProblem(const QString& text);
+    // kind (see LogRepeated): what makes two problems alike, so that a
+    // flood of them logs one line and a count; empty: each is logged.
+    void ReportProblem(const QString& text, const QString& kind = QString());
     // The last of them, in words, and when (ms since the epoch; 0: none).
     const QString& LastProblem() const { return lastProblem_; }
     qint64 LastProblemAt() const { return lastProblemAt_; }
@@ -119,6 +129,8 @@ signals:
 
 private:
     void Tick();
+    void Poll();
+    bool PollDue() const;
     void Drain();
     void TakeAnswer(const HeaterRequest& request, const HeaterAnswer& answer);
     void ReadBack(const HeaterRequest& request);
@@ -136,13 +148,24 @@ private:
         bool timed = false;
     };
     void TimeActuatorTest(const Job& job);
+    // One client's requests, in their order.
+    struct Line {
+        QString origin;
+        std::deque<Job> jobs;
+    };
+    Line* LineOf(const QString& origin);
+    std::optional<Job> NextJob();
+    ReadingTimes ReadTimes() const;
 
     QString portOption_;
     std::string port_;
     ServiceView view_;
     HeaterSession session_;
     TTimer pollTimer_;
-    std::deque<Job> queue_;
+    // The clients with requests waiting, the one whose turn it is first.
+    std::deque<Line> lines_;
+    std::size_t waiting_ = 0;
+    QElapsedTimer lastPoll_;
     bool draining_ = false;
     bool quitting_ = false;
     int openCountdown_ = 0;

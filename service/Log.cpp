@@ -3,19 +3,48 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 std::atomic<bool> verbose{false};
 
-// Escaped: C0 and C1 controls, DEL, the line and paragraph separators, and
-// the backslash itself (so that "\n" in the log was never a newline sent
-// as two characters).
+// Escaped: C0 and C1 controls, DEL, the line and paragraph separators, the
+// bidirectional embeddings, overrides and isolates, and the backslash
+// itself (so that "\n" in the log was never a newline sent as two
+// characters).
 bool NeedsEscape(char16_t c)
 {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == u'\\';
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e)
+        || (c >= 0x2066 && c <= 0x2069) || c == u'\\';
+}
+
+// The minute of one kind of complaint: when it began, how many more came,
+// and the last of them.
+struct Spell {
+    qint64 beganMs = 0;
+    qint64 more = 0;
+    LogPriority priority = LogPriority::Warning;
+    QString last;
+};
+std::mutex spellsMutex;
+std::map<QString, Spell> spells;
+
+qint64 MonotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QString CountLine(const Spell& spell)
+{
+    return QStringLiteral("%1 (and %2 more like it in the last minute)").arg(spell.last).arg(spell.more);
 }
 } // namespace
 
@@ -62,6 +91,47 @@ void LogVerbose(const QString& message)
 {
     if (verbose.load(std::memory_order_relaxed))
         LogLine(message);
+}
+
+void LogRepeated(LogPriority priority, const QString& kind, const QString& message)
+{
+    const qint64 now = MonotonicMs();
+    std::optional<Spell> ended;
+    {
+        std::lock_guard lock(spellsMutex);
+        const auto it = spells.find(kind);
+        if (it != spells.end() && now - it->second.beganMs < RepeatedLogWindowMs) {
+            ++it->second.more;
+            it->second.last = message;
+            return;
+        }
+        if (it != spells.end() && it->second.more > 0)
+            ended = it->second;
+        spells[kind] = Spell{now, 0, priority, message};
+    }
+    if (ended)
+        Log(ended->priority, CountLine(*ended));
+    Log(priority, message);
+}
+
+void LogRepeatedCounts(bool force)
+{
+    const qint64 now = MonotonicMs();
+    std::vector<Spell> ended;
+    {
+        std::lock_guard lock(spellsMutex);
+        for (auto it = spells.begin(); it != spells.end();) {
+            if (!force && now - it->second.beganMs < RepeatedLogWindowMs) {
+                ++it;
+                continue;
+            }
+            if (it->second.more > 0)
+                ended.push_back(it->second);
+            it = spells.erase(it);
+        }
+    }
+    for (const Spell& spell : ended)
+        Log(spell.priority, CountLine(spell));
 }
 
 void SetVerboseLog(bool on)

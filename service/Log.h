@@ -24,6 +24,18 @@ void LogError(const QString& message);
 void LogVerbose(const QString& message);
 void SetVerboseLog(bool on);
 
+// A complaint that may come in a flood (a junk command, a refused request):
+// the first of its kind is logged, the others of the next minute only
+// counted; the count is logged as that minute ends, with the last of them
+// ("... (and 19999 more like it in the last minute)"). kind: what makes two
+// complaints alike (the front end, the client, what was wrong).
+void LogRepeated(LogPriority priority, const QString& kind, const QString& message);
+// Logs the counts of the minutes that have ended (all with force, at the
+// end); the service calls it once a second.
+void LogRepeatedCounts(bool force = false);
+// How long a kind's complaints are counted after its first one.
+constexpr qint64 RepeatedLogWindowMs = 60 * 1000;
+
 // Whether standard error is the journal: $JOURNAL_STREAM is its device
 // and inode ("DEV:INODE"), as systemd sets it, and not only inherited.
 bool LogToJournal();
@@ -34,8 +46,9 @@ constexpr qsizetype LoggedTopicLength = 128;
 
 // Text that came from outside (a topic, a payload), as a log line may show
 // it: one line that no one can forge. Control characters, the Unicode line
-// and paragraph separators and the backslash are escaped (\n, \r, \t, \\,
-// \xHH, \uHHHH); a text longer than at most characters is cut there and
+// and paragraph separators, the bidirectional controls (U+202A to U+202E,
+// U+2066 to U+2069, which could reorder what a terminal shows) and the
+// backslash are escaped (\n, \r, \t, \\, \xHH, \uHHHH); a text longer than at most characters is cut there and
 // ends in "…".
 QString LogSafe(QStringView text, qsizetype at_most = LoggedTopicLength);
 // The same for bytes, read as UTF-8 (what is not UTF-8 shows as U+FFFD).

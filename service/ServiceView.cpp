@@ -40,6 +40,8 @@ void ServiceView::SetIndicator(const ActuatorInfo& actuator, int value)
 void ServiceView::ReadingRead(Reading which, std::uint8_t raw)
 {
     (which == Reading::Voltage ? heater_.voltage : heater_.temperature) = raw;
+    if (clock_)
+        (which == Reading::Voltage ? voltageAtMs_ : temperatureAtMs_) = clock_->elapsed();
 }
 
 HeaterState ServiceView::Heater() const

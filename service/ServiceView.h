@@ -4,7 +4,10 @@
 // (HeaterService::HeaterConnected), not read from the view.
 #pragma once
 
+#include <QElapsedTimer>
+
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "protocol/HeaterState.h"
@@ -24,7 +27,15 @@ public:
 
     // The values as the heater reported them; connected is the panel's.
     HeaterState Heater() const;
+    // When the voltage and the temperature were last read, in ms of clock
+    // (the service's monotonic clock, given once); none before the first.
+    void SetClock(const QElapsedTimer* clock) { clock_ = clock; }
+    std::optional<std::int64_t> VoltageReadAtMs() const { return voltageAtMs_; }
+    std::optional<std::int64_t> TemperatureReadAtMs() const { return temperatureAtMs_; }
 
 private:
     HeaterState heater_;
+    const QElapsedTimer* clock_ = nullptr;
+    std::optional<std::int64_t> voltageAtMs_;
+    std::optional<std::int64_t> temperatureAtMs_;
 };

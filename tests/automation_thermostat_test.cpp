@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "service/AutomationSettings.h"
+#include "automation/Automation.h"
 #include "automation/BatteryGuard.h"
 #include "automation/Durations.h"
 #include "automation/RunAccounting.h"
@@ -643,6 +644,45 @@ private slots:
         }
         if (refused)
             QCOMPARE(guard.LastActionAtMs(), std::optional<std::int64_t>(now));
+    }
+
+    // A reading older than ReadingMaxAgeMs is stale: the guard refuses a
+    // start and says so; a fresh one lets it start again.
+    void batteryStale()
+    {
+        BatteryGuard guard;
+        guard.Feed(20000, std::nullopt, std::uint8_t{0}, QStringLiteral("the heater's voltage is stale: last read 9s ago"));
+        const std::optional<QString> refusal = guard.RefuseStart();
+        QVERIFY(refusal);
+        QVERIFY2(refusal->contains(QStringLiteral("is stale: last read 9s ago")), qPrintable(*refusal));
+        QVERIFY(guard.StateText(20000).contains(QStringLiteral("stale")));
+        guard.Feed(21000, 12.6, std::uint8_t{0});
+        QVERIFY(!guard.RefuseStart());
+    }
+
+    // Automation: the time of each reading comes with the state; an old
+    // voltage refuses a start, an old temperature stops the thermostat's
+    // run as a stale sensor does.
+    void staleReadings()
+    {
+        AutomationConfig config;
+        config.thermostat.source = ThermostatConfig::Source::Heater;
+        Automation automation(config);
+        HeaterState state;
+        state.connected = true;
+        state.mode = 0;
+        state.voltage = 150; // about 13.3 V
+        state.temperature = 15;
+        QVERIFY(!automation.RefuseStart(10000, state, {9000, 9000}));
+        const std::optional<QString> refusal = automation.RefuseStart(20000, state, {9000, 9000});
+        QVERIFY(refusal);
+        QVERIFY2(refusal->contains(QStringLiteral("the heater's voltage is stale: last read 11s ago")), qPrintable(*refusal));
+        QStringList problems;
+        automation.SetMode(ThermostatMode::Heat);
+        automation.Tick(20000, state, {20000, 9000}, problems);
+        QCOMPARE(automation.Thermo().State().condition, ThermostatCondition::SensorStale);
+        QVERIFY2(automation.Thermo().State().reason.contains(QStringLiteral("temperature is stale")),
+                 qPrintable(automation.Thermo().State().reason));
     }
 
     void batteryUnread()

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
@@ -17,6 +18,10 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <atomic>
+#include <thread>
+#include <vector>
+#include <chrono>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +30,7 @@
 #include "sim/HeaterSim.h"
 #include "support/CoreSupport.h"
 #include "support/LineClient.h"
+#include "support/SocketFlood.h"
 
 namespace {
 
@@ -304,6 +310,65 @@ private slots:
         Serve(8000);
         QCOMPARE(StartsAndStops(), QStringList{"start"});
         QCOMPARE(sim_->Mode(), std::uint8_t(2));
+    }
+
+    // 16 clients ask for the settings back to back: the poll still comes
+    // first (no two readings more than 2 s apart while the heater answers),
+    // and the battery guard stops the heater in about its stop_after, not
+    // when the clients let it.
+    void pollFirstUnderFlood()
+    {
+        WriteConfig("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=3s\n");
+        sim_->SetModeTimings(600000, 600000, 3000);
+        sim_->SetMode(2);
+        StartService();
+        QVERIFY(WaitUntil([&] { return Mode() == 2; }, 5000));
+        const std::size_t from = sim_->Received().size();
+        const auto begin = std::chrono::steady_clock::now();
+        SocketFlood flood(socket_, 16);
+        Serve(5000);
+        sim_->SetVoltage(RawVolts(11.0));
+        const QDateTime lowSince = QDateTime::currentDateTimeUtc();
+        QVERIFY2(WaitUntil([&] { return Count("stop", from) == 1; }, 15000), "the guard did not stop the heater");
+        const qint64 stoppedAfter = lowSince.msecsTo(QDateTime::currentDateTimeUtc());
+        int polls = 0;
+        const long long gap = LargestPollGapMs(sim_->Received(), from, begin, std::chrono::steady_clock::now(), ReadMode,
+                                               ReadVoltage, ReadTemperature, &polls);
+        qInfo("16 socket clients: %d answers; %d polls, the largest gap %lld ms; the guard stopped after %lld ms",
+              flood.Answered(), polls, qlonglong(gap), qlonglong(stoppedAfter));
+        QVERIFY2(flood.Answered() > 16, "the clients were not answered");
+        QVERIFY2(gap <= 2000, qPrintable(QStringLiteral("the poll waited %1 ms").arg(gap)));
+        // stop_after, a reading every 3 s, the stop's own turn.
+        QVERIFY2(stoppedAfter < 9000, qPrintable(QStringLiteral("stopped after %1 ms").arg(stoppedAfter)));
+    }
+
+    // A start that waits its turn behind a flood meets the battery guard
+    // again when it runs: the voltage fell while it waited, and it is
+    // refused then.
+    void queuedStartCheckedAgain()
+    {
+        WriteConfig("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=30s\n");
+        sim_->SetVoltage(RawVolts(12.6));
+        StartService();
+        // Each settings request takes a while: the start waits for about
+        // the 16 before it.
+        sim_->SetDelayMs(40);
+        const std::size_t from = sim_->Received().size();
+        SocketFlood flood(socket_, 16);
+        Serve(1500);
+        QVERIFY(client_.Send(R"({"request":"start"})"));
+        sim_->SetVoltage(RawVolts(11.3));
+        const std::optional<QByteArray> answer = client_.ReadLine(30000);
+        QVERIFY(answer);
+        const QString error = QJsonDocument::fromJson(*answer).object().value("error").toString();
+        qInfo("the start's answer: %s", qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("refused: the battery is at 11.3")) && error.contains(QStringLiteral("below start_min 11.8 V")), qPrintable(*answer));
+        QCOMPARE(Count("start", from), 0);
+        // Queued first, refused when its turn came.
+        const QString log = Log();
+        const qsizetype queued = log.indexOf(QRegularExpression(QStringLiteral("\\bstart from socket client \\d+\n")));
+        QVERIFY2(queued >= 0, "the start was not queued");
+        QVERIFY(log.indexOf(QStringLiteral("refused start from socket client"), queued) > queued);
     }
 
     void batteryStopsAfterLongLow()

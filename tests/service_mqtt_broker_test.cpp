@@ -515,8 +515,10 @@ private slots:
         QVERIFY2(!service.Log().contains(QStringLiteral("refused")), qPrintable(service.Log()));
     }
 
-    // Megabytes on a command topic and on Home Assistant's status: each
-    // dropped unread, one line each with its size; the memory stays small
+    // Megabytes on a command topic and on Home Assistant's status, and one
+    // message of 200 MB: the service asked the broker (MQTT 5's maximum
+    // packet size) for nothing so large, so the broker drops them for it and
+    // libmosquitto reads none; the memory stays small (the peak under 64 MB)
     // and commands go on working.
     void oversizedPayloads()
     {
@@ -539,28 +541,26 @@ private slots:
         for (int i = 0; i < 5; ++i)
             QVERIFY(probe.Publish(SetTopic(QStringLiteral("heater")), big));
         QVERIFY(probe.Publish(QStringLiteral("homeassistant/status"), big));
-        const QString dropped = QStringLiteral("without reading it: payload of %1 bytes").arg(Size);
-        QVERIFY2(WaitUntil([&] { return service.Count(dropped) == 6; }, 20000), qPrintable(service.Log()));
-        QCOMPARE(service.Count(QStringLiteral("dropped the command heater ") + dropped), 5);
-        QCOMPARE(service.Count(QStringLiteral("dropped a message on homeassistant/status ") + dropped), 1);
+        {
+            constexpr int Huge = 200 * 1024 * 1024;
+            const QByteArray huge(Huge, '1');
+            QVERIFY(probe.Publish(SetTopic(QStringLiteral("thermostat-target")), huge));
+        }
+        // Through: what came after them is read.
+        QVERIFY(CommandsStillWork(probe, sim));
         Serve(500);
         const long after = service.RssKb();
         const long peak = service.PeakRssKb();
-        qInfo("kalvenord's resident memory: %ld kB before, %ld kB after 6 x %d MB, %ld kB at most", before, after,
-              Size >> 20, peak);
-        // What libmosquitto read given back (left in the heap it was 20 MB
-        // more), and no copy made: libmosquitto holds a message twice while
-        // it reads it (the packet, the payload), a copy made it three times.
-        // Under AddressSanitizer the heap is the sanitizer's: it keeps what
-        // is freed for a while, so the figures say nothing there.
+        qInfo("kalvenord's resident memory: %ld kB before, %ld kB after 6 x %d MB and 200 MB, %ld kB at most", before,
+              after, Size >> 20, peak);
+        // Under AddressSanitizer the heap is the sanitizer's: the figures
+        // say nothing there.
         if (!UnderAddressSanitizer) {
             QVERIFY2(after - before < 8 * 1024, qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(before).arg(after)));
-            QVERIFY2(peak - before < 5 * Size / 2 / 1024,
-                     qPrintable(QStringLiteral("%1 kB, at most %2 kB").arg(before).arg(peak)));
+            QVERIFY2(peak <= 64 * 1024, qPrintable(QStringLiteral("%1 kB, at most %2 kB").arg(before).arg(peak)));
         }
-        QCOMPARE(service.Count(dropped), 6);
+        QCOMPARE(service.Count(QStringLiteral("without reading it")), 0);
         QVERIFY(!Commands(sim).contains(CommandText(Start)));
-        QVERIFY(CommandsStillWork(probe, sim));
         QCOMPARE(service.Process().state(), QProcess::Running);
     }
 

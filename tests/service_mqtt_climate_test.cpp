@@ -246,6 +246,13 @@ private slots:
                                    << "dropped the command thermostat-target 'warm': 'warm' is not a number";
         QTest::newRow("not a number") << "thermostat-target" << QByteArray("nan") << 0.0
                                       << "dropped the command thermostat-target 'nan': 'nan' is not a number";
+        // Read as strictly as kalvenorctl reads a number.
+        QTest::newRow("exponent") << "thermostat-target" << QByteArray("2e1") << 0.0
+                                  << "dropped the command thermostat-target '2e1': '2e1' is not a number";
+        QTest::newRow("plus sign") << "thermostat-target" << QByteArray("+21") << 0.0
+                                   << "dropped the command thermostat-target '+21': '+21' is not a number";
+        QTest::newRow("spaces around") << "thermostat-target" << QByteArray(" 21 ") << 0.0
+                                       << "dropped the command thermostat-target ' 21 ': ' 21 ' is not a number";
         QTest::newRow("oversized") << "thermostat-target" << QByteArray(40, '2') << 0.0
                                    << "dropped the command thermostat-target '2222";
         QTest::newRow("unknown mode") << "thermostat-mode" << QByteArray("cool") << 0.0

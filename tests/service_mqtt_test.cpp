@@ -928,6 +928,12 @@ private slots:
         QTest::newRow("heater word") << "heater" << QByteArray("on") << "neither start nor stop";
         QTest::newRow("cabin fan word") << "cabin-fan" << QByteArray("fast") << "neither above-50 nor constantly";
         QTest::newRow("button payload") << "restore-factory" << QByteArray("yes") << "is not PRESS";
+        // Numbers read as strictly as kalvenorctl reads them.
+        QTest::newRow("exponent") << "fuel-kindling" << QByteArray("4e1") << "not a whole number";
+        QTest::newRow("plus sign") << "fuel-kindling" << QByteArray("+40") << "not a whole number";
+        QTest::newRow("spaces around") << "fuel-kindling" << QByteArray(" 40 ") << "not a whole number";
+        QTest::newRow("newline after") << "fuel-kindling" << QByteArray("40\n") << "not a whole number";
+        QTest::newRow("hexadecimal") << "fuel-kindling" << QByteArray("0x28") << "not a whole number";
     }
 
     void badInputSendsNothing()
@@ -942,6 +948,32 @@ private slots:
         QVERIFY(Marker(from));
         QVERIFY(OnlyMarkersSince(from));
         QVERIFY(LogShows({QStringLiteral("dropped the command %1 ").arg(name), why}));
+    }
+
+    // 2,000 junk commands: one line in the log, the rest counted (the
+    // count comes when the minute is over); commands go on working.
+    void junkFloodLogsOnce()
+    {
+        StartService();
+        QVERIFY(WaitReady());
+        const std::size_t from = sim_->Received().size();
+        for (int i = 0; i < 2000; ++i)
+            QVERIFY(probe_->Publish(SetTopic("heater"), QByteArray("junk ") + QByteArray::number(i)));
+        QVERIFY(Marker(from));
+        QVERIFY(OnlyMarkersSince(from));
+        QVERIFY(LogShows({"dropped the command heater 'junk 0'"}));
+        QCOMPARE(Log().count(QStringLiteral("dropped the command heater")), 1);
+        QVERIFY(Log().count('\n') < 200);
+    }
+
+    // Bidirectional controls in a payload are escaped in the log.
+    void bidiEscaped()
+    {
+        StartService();
+        QVERIFY(WaitReady());
+        QVERIFY(probe_->Publish(SetTopic("heater"), QStringLiteral("a\u202eb\u2066c").toUtf8()));
+        QVERIFY(LogShows({"dropped the command heater 'a\\u202eb\\u2066c'"}));
+        QVERIFY(!Log().contains(QChar(0x202e)));
     }
 
     void retainedCommandIgnored()

@@ -802,6 +802,27 @@ private slots:
         QVERIFY(LogShows(QStringLiteral("left")));
     }
 
+    // A last request without its newline is answered with an error, not
+    // run (it may have been cut short).
+    void unterminatedLineAnswered()
+    {
+        StartService();
+        LineClient ready;
+        QVERIFY(WaitReady(ready));
+        LineClient client;
+        QVERIFY(client.Connect(socket_));
+        QVERIFY(client.Write(R"({"request":"service"})" "\n" R"({"request":"start"})"));
+        client.EndInput();
+        QVERIFY(client.WaitClosed());
+        const QList<QByteArray> lines = client.Pending().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(JsonLine(lines[0]).contains("service"));
+        QCOMPARE(JsonLine(lines[1]).value("exit").toInt(), 2);
+        QVERIFY(JsonLine(lines[1]).value("error").toString().contains("ended without a newline"));
+        Serve(500);
+        QCOMPARE(sim_->Mode(), std::uint8_t(0));
+    }
+
     // SIGTERM: a request waiting in the queue is answered with an error,
     // the socket goes away, the service ends with status 0.
     void stopWhileWaiting()

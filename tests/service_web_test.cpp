@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "support/BrokerSupport.h"
 #include "support/CoreSupport.h"
 #include "support/HttpClient.h"
+#include "support/SocketFlood.h"
 
 namespace {
 
@@ -550,6 +552,43 @@ private slots:
     }
 
     // Many clients at once, and clients that stall: the others are served.
+    // 16 clients post settings back to back, 12 of them from 127.0.0.1:
+    // the heater's poll still comes first (no two readings more than 2 s
+    // apart), one address has at most 8 requests waiting (the rest are
+    // answered 503 at once), and the refusals are logged once, then
+    // counted.
+    void floodPollFirst()
+    {
+        StartService();
+        const HttpClient client = Client();
+        const std::optional<Session> session = LogIn(client, false);
+        QVERIFY(session);
+        QVERIFY(WaitReady(client, *session));
+        const std::size_t from = sim_->Received().size();
+        const auto begin = std::chrono::steady_clock::now();
+        int answered = 0, busy = 0, failed = 0;
+        {
+            WebFlood flood(port_, session->cookie, session->csrf, 16, 4);
+            Serve(6000);
+            answered = flood.Answered();
+            busy = flood.Busy();
+            failed = flood.Failed();
+        }
+        int polls = 0;
+        const long long gap = LargestPollGapMs(sim_->Received(), from, begin, std::chrono::steady_clock::now(), ReadMode,
+                                               ReadVoltage, ReadTemperature, &polls);
+        qInfo("16 web clients: %d answered, %d busy, %d other; %d polls, the largest gap %lld ms", answered, busy, failed,
+              polls, gap);
+        QVERIFY(answered > 16);
+        QVERIFY2(gap <= 2000, qPrintable(QStringLiteral("the poll waited %1 ms").arg(gap)));
+        const QString dropped = QStringLiteral("dropped settings from web client 127.0.0.1: ");
+        if (busy > 0) {
+            QVERIFY(LogShows(dropped));
+            QCOMPARE(Log().count(dropped), 1);
+        }
+        QVERIFY(State(client, *session).value("connected").toBool());
+    }
+
     void manyAndSlowClients()
     {
         StartService();

@@ -360,6 +360,7 @@ void MqttClient::Run()
     int shortConnections = 0;
     QString lastProblem;
     bool attempted = false;
+    bool connectAgain = false;
     while (!stopping_) {
         accepted_ = false;
         refused_ = 0;
@@ -367,10 +368,24 @@ void MqttClient::Run()
         disconnectReason_ = 0;
         tlsErrors_.clear();
         errno = 0;
-        // The first attempt gives the broker; libmosquitto keeps it, and
-        // each later one is its reconnect.
-        int rc = attempted ? mosquitto_reconnect_async(mosq_)
-                           : mosquitto_connect_async(mosq_, host.constData(), settings_.port, settings_.keepaliveSeconds);
+        // The first attempt gives the broker and, in MQTT 5, the maximum
+        // packet size: libmosquitto keeps both, and each later attempt is
+        // its reconnect. After the change to 3.1.1 the connect is given
+        // again, without properties (3.1.1 has none). A connect with
+        // properties waits for the TCP connection; the rest is as async.
+        int rc = MOSQ_ERR_SUCCESS;
+        if (!attempted || connectAgain) {
+            mosquitto_property* properties = nullptr;
+            if (mqtt5_)
+                rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, MaxPacketFromBroker);
+            if (rc == MOSQ_ERR_SUCCESS)
+                rc = mosquitto_connect_bind_v5(mosq_, host.constData(), settings_.port, settings_.keepaliveSeconds,
+                                               nullptr, properties);
+            mosquitto_property_free_all(&properties);
+            connectAgain = false;
+        } else {
+            rc = mosquitto_reconnect_async(mosq_);
+        }
         attempted = true;
         int error = errno;
         // The first error the system told in this attempt (OpenSSL may read
@@ -419,6 +434,7 @@ void MqttClient::Run()
         if (mqtt5_ && refused_ == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) {
             mqtt5_ = false;
             mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+            connectAgain = true;
             LogLine(QStringLiteral("the broker %1 does not speak MQTT 5: using MQTT 3.1.1").arg(Broker()));
             continue;
         }

@@ -33,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,12 @@ struct mosquitto_message;
 // The longest payload taken from the broker, on any topic subscribed to; a
 // longer one is dropped in libmosquitto's callback, before any copy.
 constexpr qsizetype MaxMessagePayload = 256;
+// The largest packet the broker may send us, asked in MQTT 5's CONNECT
+// (maximum packet size): a longest topic (64 KiB) with such a payload fits.
+// The broker drops a larger message for this client, so that libmosquitto
+// never reads it. MQTT 3.1.1 has no such thing: there libmosquitto reads a
+// whole message of any size before the service drops it.
+constexpr std::uint32_t MaxPacketFromBroker = 128 * 1024;
 
 struct MqttSettings {
     QString host;

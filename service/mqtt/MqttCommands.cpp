@@ -25,14 +25,14 @@ bool SizeFits(const QByteArray& payload, QString& why)
     return true;
 }
 
-// A payload as a request's value: the number it reads as (also as Home
-// Assistant may write a whole one, "70.0"), else its text.
+// A payload as a request's value: the number it reads as, strictly as
+// kalvenorctl reads one (also as Home Assistant may write a whole one,
+// "70.0"; not "4e1", "+40" or " 40 "), else its text.
 QJsonValue ValueOf(const QByteArray& payload)
 {
-    bool ok = false;
-    const double number = payload.trimmed().toDouble(&ok);
-    if (ok && std::isfinite(number))
-        return number;
+    if (const std::optional<double> number =
+            PlainNumber(std::string_view(payload.constData(), static_cast<std::size_t>(payload.size()))))
+        return *number;
     return QString::fromUtf8(payload);
 }
 

@@ -13,6 +13,13 @@
 #include "protocol/Modes.h"
 
 namespace {
+// A command that is dropped (junk, a refusal): one line of them a minute
+// for each command name, then a count (MQTT is one client, whoever
+// publishes; names it does not know count as one).
+QString JunkKind(const QString& name, const QString& why = QString())
+{
+    return QStringLiteral("MQTT command dropped: ") + (why == u"unknown command" ? QStringLiteral("?") : name);
+}
 constexpr int StateEveryMs = 60000;
 // The link's counts change as a minute goes by: looked at every second.
 constexpr int DiagnosticsTickMs = 1000;
@@ -102,7 +109,7 @@ bool MqttFrontEnd::Start(QString& why)
     };
     // Logged from the client's thread: nothing of it is kept.
     mqtt_->onDropped = [commands = options_.Prefix() + QStringLiteral("/set/")](const QString& topic, qsizetype size) {
-        LogWarning(DroppedLine(commands, topic, size));
+        LogRepeated(LogPriority::Warning, QStringLiteral("MQTT message too large"), DroppedLine(commands, topic, size));
     };
 
     if (!mqtt_->Start(why))
@@ -228,15 +235,17 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
     const QString shownName = LogSafe(name);
     const QString shown = LogSafe(payload.left(MaxCommandPayload), MaxCommandPayload);
     if (retained) {
-        LogWarning(QStringLiteral("ignored the retained command %1 '%2': a command on the broker from before is not "
-                               "carried out")
-                    .arg(shownName, shown));
+        LogRepeated(LogPriority::Warning, QStringLiteral("MQTT retained command: ") + name,
+                    QStringLiteral("ignored the retained command %1 '%2': a command on the broker from before is not "
+                                   "carried out")
+                        .arg(shownName, shown));
         return;
     }
     const Automation* automation = service_.Automatic();
     if (IsAutomationCommand(name) && !automation) {
         service_.ReportProblem(QStringLiteral("dropped the command %1 '%2': the service runs without automation")
-                                   .arg(shownName, shown));
+                                   .arg(shownName, shown),
+                               JunkKind(name));
         return;
     }
     QString why;
@@ -244,13 +253,14 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
         name, payload, automation ? automation->Config().thermostat : options_.automation.thermostat, why);
     if (!command) {
         service_.ReportProblem(
-            QStringLiteral("dropped the command %1 '%2': %3").arg(shownName, shown, LogSafe(why, why.size())));
+            QStringLiteral("dropped the command %1 '%2': %3").arg(shownName, shown, LogSafe(why, why.size())), JunkKind(name, why));
         return;
     }
     const bool heater = ServiceRequests::NeedsOf(command->request.word) == ServiceRequests::Needs::Heater;
     if (heater && (!service_.PortIsOpen() || !service_.State().connected)) {
         service_.ReportProblem(
-            QStringLiteral("dropped the command %1: the heater is not connected").arg(LogSafe(command->text)));
+            QStringLiteral("dropped the command %1: the heater is not connected").arg(LogSafe(command->text)),
+            QStringLiteral("MQTT command without the heater"));
         return;
     }
     LogVerbose(QStringLiteral("command %1").arg(LogSafe(command->text)));
@@ -258,12 +268,13 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
     // its problem signal; the state follows.
     const QPointer<MqttFrontEnd> self(this);
     requests_.Run(command->request, {QStringLiteral("MQTT"), true},
-                  [self, heater, shownName, shown, refuelled = name == u"refuelled"](const ServiceRequests::Answer& answer) {
+                  [self, heater, name, shownName, shown, refuelled = name == u"refuelled"](const ServiceRequests::Answer& answer) {
                       if (!self)
                           return;
                       if (answer.exit != ExitDone && !answer.reported)
                           self->service_.ReportProblem(QStringLiteral("dropped the command %1 '%2': %3")
-                                                           .arg(shownName, shown, LogSafe(answer.why, answer.why.size())));
+                                                           .arg(shownName, shown, LogSafe(answer.why, answer.why.size())),
+                                                       JunkKind(name));
                       if (heater)
                           return;
                       if (refuelled)

@@ -133,6 +133,7 @@ private:
     struct Waiting {
         QByteArray line;
         bool oversized = false;
+        bool unterminated = false; // the input ended before its newline
     };
 
     // Writes what the client's side takes now; the rest when it can.
@@ -218,8 +219,17 @@ private:
                 // answers will find that out).
                 inputEnded_ = true;
                 readable_.setEnabled(false);
-                if (n < 0)
+                if (n < 0) {
                     Left();
+                    return;
+                }
+                // A last line without its newline is not run (it may be
+                // cut short), but answered.
+                if (!line_.isEmpty() && !skipping_) {
+                    LogVerbose(QStringLiteral("socket client %1 ended a request without a newline").arg(id_));
+                    Enqueue({line_, false, true});
+                    line_.clear();
+                }
                 return;
             }
             const char* p = chunk;
@@ -282,6 +292,11 @@ private:
     {
         if (item.oversized) {
             Send(Failure(QStringLiteral("request over %1 bytes").arg(MaxRequestLine)));
+            return;
+        }
+        if (item.unterminated) {
+            Send(Failure(QStringLiteral("the request ended without a newline, and was not run: end each request "
+                                        "with one")));
             return;
         }
         QByteArray failure;

@@ -14,8 +14,11 @@
 #include <QSslSocket>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 struct HttpAnswer {
     int status = 0; // 0: no answer
@@ -234,4 +237,44 @@ private:
     QByteArray text_;
     bool ended_ = false;
     int comments_ = 0;
+};
+
+// Clients that post {"request":"settings"} to the web page's /api/command
+// back to back, each on its own thread, a connection a request, until the
+// flood ends.
+class WebFlood {
+public:
+    // others of the clients from other addresses of this machine
+    // (127.0.0.2 on), the rest from 127.0.0.1.
+    WebFlood(int port, const QByteArray& cookie, const QByteArray& csrf, int clients, int others)
+    {
+        for (int i = 0; i < clients; ++i)
+            threads_.emplace_back([this, port, cookie, csrf, i, others] {
+                HttpClient client(port);
+                if (i < others)
+                    client.From(QStringLiteral("127.0.0.%1").arg(2 + i));
+                while (!stop_) {
+                    const HttpAnswer answer = client.Ask(
+                        "POST", "/api/command", R"({"request":"settings"})",
+                        {{"Cookie", cookie}, {"X-CSRF-Token", csrf}, {"Content-Type", "application/json"}}, 20000);
+                    ++(answer.status == 200 ? answered_ : answer.status == 503 ? busy_ : failed_);
+                }
+            });
+    }
+    ~WebFlood()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    int Answered() const { return answered_; }
+    int Busy() const { return busy_; }     // 503: the service is busy
+    int Failed() const { return failed_; } // anything else
+
+private:
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> answered_{0};
+    std::atomic<int> busy_{0};
+    std::atomic<int> failed_{0};
 };

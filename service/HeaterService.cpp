@@ -110,10 +110,39 @@ void HeaterService::Tick()
         CheckState();
         return;
     }
-    PollTick();
+    // A heater that has gone silent is asked once a tick, not sent the
+    // whole connect sequence: a request waiting behind it is answered as
+    // soon as on the port itself.
+    if (Connected || Answers())
+        PollTick();
+    NoteConnection();
     RunAutomation();
     Drain();
     CheckState();
+}
+
+bool HeaterService::Answers()
+{
+    if (!heaterAnswered_ && !heaterLost_)
+        return true;
+    return SendCommand(ReadMode, 0).has_value();
+}
+
+void HeaterService::NoteConnection()
+{
+    const QString shown = QString::fromStdString(port_);
+    if (Connected && !heaterAnswered_) {
+        if (heaterLost_)
+            LogLine(QStringLiteral("the heater answers again on %1").arg(shown));
+        heaterAnswered_ = true;
+        heaterLost_ = false;
+    } else if (!Connected && heaterAnswered_) {
+        LogLine(QStringLiteral("the heater on %1 stopped answering (unplugged, or without power); asking again every %2 s")
+                    .arg(shown)
+                    .arg(PollIntervalMs / 1000));
+        heaterAnswered_ = false;
+        heaterLost_ = true;
+    }
 }
 
 void HeaterService::Automate(const AutomationConfig& config, const QString& stateDir)

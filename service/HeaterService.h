@@ -95,6 +95,12 @@ private:
     void TakeAnswer(const HeaterRequest& request, const HeaterAnswer& answer);
     void ReadBack(const HeaterRequest& request);
     void TryOpenPort();
+    // Whether a heater found silent answers a single read: the whole
+    // connect sequence only then.
+    bool Answers();
+    // One log line when the heater stops answering, one when it answers
+    // again.
+    void NoteConnection();
     void CheckState();
     void RunAutomation();
     void RunOrder(const Automation::Order& order);
@@ -114,6 +120,8 @@ private:
     bool draining_ = false;
     bool quitting_ = false;
     int openCountdown_ = 0;
+    bool heaterAnswered_ = false;
+    bool heaterLost_ = false;
     QString lastPortProblem_;
     QString lastPortReason_;
     std::optional<HeaterState> lastState_;

@@ -8,6 +8,7 @@
 #include "heater/CommandRules.h"
 #include "heater/HeaterReadings.h"
 #include "heater/JsonObject.h"
+#include "heater/NoAnswer.h"
 #include "heater/PanelState.h"
 #include "heater/Polling.h"
 #include "heater/Readings.h"
@@ -125,7 +126,11 @@ bool HeaterService::Answers()
 {
     if (!heaterAnswered_ && !heaterLost_)
         return true;
-    return SendCommand(ReadMode, 0).has_value();
+    Unanswered missed;
+    if (Ask(ReadMode, 0, &missed))
+        return true;
+    lastMissed_ = missed;
+    return false;
 }
 
 void HeaterService::NoteConnection()
@@ -242,6 +247,15 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
         const QString why = lastPortReason_.isEmpty() ? QStringLiteral("the port is not open") : lastPortReason_;
         ReportProblem(QStringLiteral("dropped %1 from %2: %3").arg(name, origin, why));
         done(Failure(why, ExitPortUnusable));
+        return;
+    }
+    // A heater the service has found silent: the answer its last read got,
+    // at once, rather than after a transaction of its own.
+    if (heaterLost_ && !Connected && lastMissed_) {
+        const QString why = NoAnswerText(HeaterRequestWord(request.kind), lastMissed_->code, CommandAttempts,
+                                         lastMissed_->line);
+        ReportProblem(QStringLiteral("%1 from %2 failed: %3").arg(name, origin, why));
+        done(Failure(why, ExitNoAnswer));
         return;
     }
     if (const std::optional<QString> refusal = RefusalInMode(request, view_.Heater().mode)) {

@@ -26,6 +26,7 @@
 #include "service/ServiceView.h"
 #include "heater/EventLoop.h"
 #include "heater/HeaterCommands.h"
+#include "heater/HeaterReadings.h"
 #include "heater/HeaterSession.h"
 
 // At most this many requests wait; one more is answered with an error.
@@ -122,6 +123,8 @@ private:
     int openCountdown_ = 0;
     bool heaterAnswered_ = false;
     bool heaterLost_ = false;
+    // What the last read of a silent heater got.
+    std::optional<Unanswered> lastMissed_;
     QString lastPortProblem_;
     QString lastPortReason_;
     std::optional<HeaterState> lastState_;

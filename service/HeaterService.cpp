@@ -124,7 +124,7 @@ void HeaterService::Tick()
 
 bool HeaterService::Answers()
 {
-    if (!heaterAnswered_ && !heaterLost_)
+    if (!heaterLost_)
         return true;
     Unanswered missed;
     if (Ask(ReadMode, 0, &missed))
@@ -136,17 +136,23 @@ bool HeaterService::Answers()
 void HeaterService::NoteConnection()
 {
     const QString shown = QString::fromStdString(port_);
-    if (Connected && !heaterAnswered_) {
-        if (heaterLost_)
+    if (Connected) {
+        if (saidLost_)
             LogLine(QStringLiteral("the heater answers again on %1").arg(shown));
-        heaterAnswered_ = true;
+        saidLost_ = false;
         heaterLost_ = false;
-    } else if (!Connected && heaterAnswered_) {
-        LogLine(QStringLiteral("the heater on %1 stopped answering (unplugged, or without power); asking again every %2 s")
-                    .arg(shown)
-                    .arg(PollIntervalMs / 1000));
-        heaterAnswered_ = false;
+        heaterAnswered_ = true;
+    } else if (!heaterLost_) {
+        // Silent since the port opened, or since it last answered: only the
+        // latter is news.
+        if (heaterAnswered_) {
+            LogLine(QStringLiteral("the heater on %1 stopped answering (unplugged, or without power); asking again every %2 s")
+                        .arg(shown)
+                        .arg(PollIntervalMs / 1000));
+            saidLost_ = true;
+        }
         heaterLost_ = true;
+        heaterAnswered_ = false;
     }
 }
 

@@ -121,8 +121,11 @@ private:
     bool draining_ = false;
     bool quitting_ = false;
     int openCountdown_ = 0;
+    // The heater answered at the last tick; it did not (since the port
+    // opened, or since it last answered); "stopped answering" was logged.
     bool heaterAnswered_ = false;
     bool heaterLost_ = false;
+    bool saidLost_ = false;
     // What the last read of a silent heater got.
     std::optional<Unanswered> lastMissed_;
     QString lastPortProblem_;

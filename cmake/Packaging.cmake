@@ -176,6 +176,12 @@ set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "kalvenorctl (= ${PROJECT_VERSION})
 set(CPACK_DEBIAN_CTL_PACKAGE_NAME kalvenorctl)
 set(CPACK_DEBIAN_CTL_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_CTL_PACKAGE_SOURCE kalvenor)
+# kalvenorctl and kalvenord were in the kalvenor package up to 1.0.0: an
+# older kalvenor's files are taken over, and that kalvenor goes. (For
+# 1.0.0 itself this needs the next version, which the split's release is.)
+set(kalvenor_before_split "kalvenor (<< ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_CTL_PACKAGE_REPLACES "${kalvenor_before_split}")
+set(CPACK_DEBIAN_CTL_PACKAGE_BREAKS "${kalvenor_before_split}")
 set(CPACK_DEBIAN_CTL_DESCRIPTION "command line for a fuel-fired vehicle heater over a serial port
 ${kalvenor_about}
 
@@ -188,6 +194,8 @@ set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME kalvenord)
 set(CPACK_DEBIAN_SERVICE_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SOURCE kalvenor)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_REPLACES "${kalvenor_before_split}")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_BREAKS "${kalvenor_before_split}")
 # The maintainer scripts call deb-systemd-helper and deb-systemd-invoke.
 set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS kalvenorctl)

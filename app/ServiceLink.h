@@ -34,6 +34,9 @@ public:
     // none did, with why the last one did not in why.
     bool Find(const QStringList& sockets, QString& why);
     const ServiceInfo& Info() const;
+    // Whether the last socket Find tried refused this user: its group and
+    // mode let him not connect (why says which).
+    bool Refused() const;
 
     // Sends one line and waits up to timeoutMs for the next line that comes
     // back, without its newline. nullopt, with why in why, when the service

@@ -1,6 +1,7 @@
 #include "app/ServiceLink.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -18,13 +19,25 @@ constexpr int ConnectTimeoutMs = 500;
 // readings.
 constexpr int ServiceAnswerMs = 5000;
 
+// A socket this user may not connect to: its group, and how to join it.
+QString AccessRefused(const QString& path)
+{
+    const QFileInfo socket(path);
+    const QString group = socket.group();
+    if (group.isEmpty())
+        return QStringLiteral("permission denied");
+    return QStringLiteral("permission denied (the socket is for the group %1: sudo usermod -aG %1 $USER, then log in "
+                          "again)")
+        .arg(group);
+}
+
 // Why a connection failed, in our words (Qt's name the call, not the cause).
-QString ConnectFailure(const QLocalSocket& socket)
+QString ConnectFailure(const QLocalSocket& socket, const QString& path)
 {
     switch (socket.error()) {
     case QLocalSocket::ServerNotFoundError: return QStringLiteral("no socket there");
     case QLocalSocket::ConnectionRefusedError: return QStringLiteral("nothing listens there (a service that ended)");
-    case QLocalSocket::SocketAccessError: return QStringLiteral("permission denied");
+    case QLocalSocket::SocketAccessError: return AccessRefused(path);
     case QLocalSocket::SocketTimeoutError: return QStringLiteral("no connection within %1 ms").arg(ConnectTimeoutMs);
     default: return socket.errorString();
     }
@@ -37,6 +50,7 @@ struct ServiceLink::Private {
     QByteArray buffer; // read, not yet taken as lines
     ServiceInfo info;
     bool gone = false;
+    bool refused = false;
     std::function<void(const QByteArray&)> onLine;
     std::function<void(const QString&)> onGone;
 
@@ -93,9 +107,11 @@ bool ServiceLink::Find(const QStringList& sockets, QString& why)
         d_->buffer.clear();
         d_->info = ServiceInfo();
         d_->info.socket = path;
+        d_->refused = false;
         d_->socket.connectToServer(path);
         if (!d_->socket.waitForConnected(ConnectTimeoutMs)) {
-            why = QStringLiteral("no kalvenord answers at %1: %2").arg(path, ConnectFailure(d_->socket));
+            d_->refused = d_->socket.error() == QLocalSocket::SocketAccessError;
+            why = QStringLiteral("no kalvenord answers at %1: %2").arg(path, ConnectFailure(d_->socket, path));
             continue;
         }
         QString lost;
@@ -118,6 +134,11 @@ bool ServiceLink::Find(const QStringList& sockets, QString& why)
     }
     d_->socket.abort();
     return false;
+}
+
+bool ServiceLink::Refused() const
+{
+    return d_->refused;
 }
 
 const ServiceInfo& ServiceLink::Info() const

@@ -21,6 +21,11 @@ const ServiceInfo& ServiceLink::Info() const
     return d_->info;
 }
 
+bool ServiceLink::Refused() const
+{
+    return false;
+}
+
 std::optional<QByteArray> ServiceLink::Ask(const QByteArray&, int, QString& why)
 {
     why = QStringLiteral("no kalvenord on Windows");

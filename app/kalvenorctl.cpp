@@ -74,10 +74,14 @@ std::optional<int> RunThroughService(const CtlRequest& request)
         return std::nullopt;
     const PortChoice choice = ChoosePort(request.port);
     QString why;
+    QString refused;
     for (const QString& socket : ServiceSockets(request)) {
         ServiceLink link;
-        if (!link.Find({socket}, why))
+        if (!link.Find({socket}, why)) {
+            if (link.Refused() && refused.isEmpty())
+                refused = why;
             continue;
+        }
         if (!choice.port.empty() && !SamePort(QString::fromStdString(choice.port), link.Info().port))
             continue;
         DeferCloseSignals(request.command == CtlCommand::Watch);
@@ -89,6 +93,10 @@ std::optional<int> RunThroughService(const CtlRequest& request)
     // failure, not a reason to take the port.
     if (request.socket && !why.isEmpty())
         return Fail(why, ExitPortUnusable);
+    // With no port to try on its own, a service that refused this user is
+    // the answer: he may not use it.
+    if (choice.port.empty() && !refused.isEmpty())
+        return Fail(refused, ExitPortUnusable);
     return std::nullopt;
 }
 

@@ -22,7 +22,8 @@ add_custom_command(
 add_custom_target(kalvenorctl_completion ALL DEPENDS ${KALVENORCTL_COMPLETION})
 
 include(GNUInstallDirs)
-install(FILES ${KALVENORCTL_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# In kalvenorctl's package (cmake/Packaging.cmake).
+install(FILES ${KALVENORCTL_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT ctl)
 
 if(BUILD_TESTING)
   add_test(NAME completion_check

@@ -1,8 +1,15 @@
-# The Debian packages: kalvenor (the panel and the command-line tool, the
-# desktop entry and icon, installed next to their targets, the bash
-# completion, and their man pages) and kalvenor-sim (the simulator and its
-# man page), each with its copyright file and changelog. Included at the
-# end of the top-level CMakeLists.txt so that every target is known here.
+# The Debian packages, as Debian splits a service with its clients:
+#  - kalvenord: the service, its systemd unit and maintainer scripts
+#    (service/dist/debian/), its configuration (a conffile), the list of
+#    serial drivers loaded at boot (modules-load.d), its man page; headless
+#    (Qt Core and Network, libmosquitto, libmicrohttpd, SQLite, libargon2);
+#  - kalvenorctl: the command line, its bash completion and man page;
+#    headless (Qt Core and Network);
+#  - kalvenor: the panel (Qt Widgets), its desktop entry, icon and man page,
+#    depending on kalvenorctl;
+#  - kalvenor-sim: heater-sim and its man page.
+# Each with its copyright file and changelog. Included at the end of the
+# top-level CMakeLists.txt so that every target is known here.
 #
 #   cmake --build build && (cd build && cpack -G DEB)
 #
@@ -21,22 +28,31 @@ endif()
 include(GNUInstallDirs)
 
 if(TARGET kalvenorctl)
-  install(TARGETS kalvenorctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS kalvenorctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ctl)
 endif()
 
 # kalvenord: the command, its configuration (a conffile, every line
 # commented) and its systemd unit; its man page joins the others below.
 if(TARGET kalvenord)
-  install(TARGETS kalvenord RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/service/dist/kalvenord.conf DESTINATION /etc/kalvenor)
-  install(FILES ${PROJECT_SOURCE_DIR}/service/dist/kalvenord.service DESTINATION lib/systemd/system)
+  install(TARGETS kalvenord RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT service)
+  install(FILES ${PROJECT_SOURCE_DIR}/service/dist/kalvenord.conf DESTINATION /etc/kalvenor COMPONENT service)
+  install(FILES ${PROJECT_SOURCE_DIR}/service/dist/kalvenord.service DESTINATION lib/systemd/system COMPONENT service)
+  # The USB-serial drivers loaded at boot, before the service starts: its
+  # device policy allows the device numbers they have then.
+  install(FILES ${PROJECT_SOURCE_DIR}/service/dist/modules-load.conf
+    DESTINATION lib/modules-load.d RENAME kalvenord.conf COMPONENT service)
   # The local socket's protocol, for whoever writes a client.
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvenor OPTIONAL)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvenord OPTIONAL COMPONENT service)
   # The web page's API, for whoever writes another page or a script.
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/web.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvenor OPTIONAL)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/web.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvenord OPTIONAL COMPONENT service)
   file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/kalvenor/kalvenord.conf\n")
-  # kalvenor's alone: a conffile kalvenor-sim does not ship would be an error.
-  list(APPEND CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
+  # The maintainer scripts, as dh_installsystemd writes them.
+  set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_BINARY_DIR}/debian/conffiles
+    ${PROJECT_SOURCE_DIR}/service/dist/debian/postinst
+    ${PROJECT_SOURCE_DIR}/service/dist/debian/prerm
+    ${PROJECT_SOURCE_DIR}/service/dist/debian/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
 # Man pages and the changelog, gzipped at build time as Debian wants them
@@ -72,23 +88,35 @@ foreach(page IN LISTS KALVENOR_MAN_PAGES)
   list(APPEND man_outputs ${output})
   # Each page goes with its command's package.
   if(page STREQUAL "heater-sim.1")
-    install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
+    set(component COMPONENT sim)
+  elseif(page STREQUAL "kalvenorctl.1")
+    set(component COMPONENT ctl)
+  elseif(page STREQUAL "kalvenord.1")
+    set(component COMPONENT service)
   else()
-    install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    set(component)
   endif()
+  install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 ${component})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_outputs})
 
 # Each package's documentation folder holds the machine-readable copyright
 # file (GPL-3+; LICENSE is the full text) and the changelog, changelog.gz as
-# for a native package (the version has no Debian revision). Both packages
+# for a native package (the version has no Debian revision). The packages
 # come from the one source, so they carry the same two files.
 kalvenor_compressed(${PROJECT_SOURCE_DIR}/docs/debian/changelog debian changelog_output)
-foreach(package IN ITEMS kalvenor kalvenor-sim)
-  if(package STREQUAL "kalvenor-sim")
-    set(component COMPONENT sim)
-  else()
+set(kalvenor_packages kalvenor:Unspecified kalvenorctl:ctl kalvenor-sim:sim)
+if(TARGET kalvenord)
+  list(APPEND kalvenor_packages kalvenord:service)
+endif()
+foreach(entry IN LISTS kalvenor_packages)
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 package)
+  list(GET entry 1 component)
+  if(component STREQUAL "Unspecified")
     set(component)
+  else()
+    set(component COMPONENT ${component})
   endif()
   set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
   install(FILES ${PROJECT_SOURCE_DIR}/docs/debian/copyright DESTINATION ${docdir} ${component})
@@ -105,14 +133,15 @@ set(CPACK_PACKAGE_VENDOR "${KALVENOR_VENDOR}")
 set(CPACK_PACKAGE_CONTACT "${KALVENOR_VENDOR} <${KALVENOR_MAIL}>")
 # Each package's own summary and description (see the components below).
 set(kalvenor_summary "control panel for a fuel-fired vehicle heater over a serial port")
+set(kalvenor_about "Kalvenor talks to the controller board of a fuel-fired vehicle heater over
+a serial port (a USB-serial adapter is fine).")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Kalvenor talks to the controller board of a fuel-fired vehicle heater over
-a serial port (a USB-serial adapter is fine).
+  "${kalvenor_about}
 
-The package holds two commands: kalvenor, a desktop panel to start and stop
-the heater, watch its mode, supply voltage and temperature, test each actuator
-and adjust and store its settings; and kalvenorctl, the same from a shell, for
-timers, logging and home automation. The simulated heater for trying both
+This package holds kalvenor, a desktop panel to start and stop the heater,
+watch its mode, supply voltage and temperature, test each actuator and adjust
+and store its settings. The same from a shell is kalvenorctl, in its own
+package; the service is kalvenord; the simulated heater for trying them
 without the hardware is in kalvenor-sim.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Debug information stays in the build tree.
@@ -127,15 +156,57 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 set(CPACK_GENERATOR DEB)
 
-# Two packages from one build: the commands installed without a component
-# ("Unspecified") make kalvenor, the simulator's make kalvenor-sim.
+# Four packages from one build: what is installed without a component
+# ("Unspecified") makes kalvenor (the panel), the components ctl, service
+# and sim make kalvenorctl, kalvenord and kalvenor-sim.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL Unspecified sim)
+set(CPACK_COMPONENTS_ALL Unspecified ctl sim)
+if(TARGET kalvenord)
+  list(APPEND CPACK_COMPONENTS_ALL service)
+endif()
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME kalvenor)
 set(CPACK_DEBIAN_UNSPECIFIED_FILE_NAME DEB-DEFAULT)
 # The first line is the summary: CPack prepends a common one only when
 # CPACK_PACKAGE_DESCRIPTION_SUMMARY is set, which it is not here.
 set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${kalvenor_summary}\n${CPACK_PACKAGE_DESCRIPTION}")
+# The panel's users have the command line too; the libraries' packages
+# are added to these by dpkg-shlibdeps.
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "kalvenorctl (= ${PROJECT_VERSION})")
+
+set(CPACK_DEBIAN_CTL_PACKAGE_NAME kalvenorctl)
+set(CPACK_DEBIAN_CTL_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_CTL_PACKAGE_SOURCE kalvenor)
+# kalvenorctl and kalvenord were in the kalvenor package up to 1.0.0: an
+# older kalvenor's files are taken over, and that kalvenor goes. (For
+# 1.0.0 itself this needs the next version, which the split's release is.)
+set(kalvenor_before_split "kalvenor (<< ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_CTL_PACKAGE_REPLACES "${kalvenor_before_split}")
+set(CPACK_DEBIAN_CTL_PACKAGE_BREAKS "${kalvenor_before_split}")
+set(CPACK_DEBIAN_CTL_DESCRIPTION "command line for a fuel-fired vehicle heater over a serial port
+${kalvenor_about}
+
+kalvenorctl starts and stops the heater, prints its state and readings, and
+adjusts and stores its settings from a shell, for timers, logging and home
+automation: on the serial port itself, or through kalvenord when the service
+owns the port. It needs no display.")
+
+set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME kalvenord)
+set(CPACK_DEBIAN_SERVICE_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_SOURCE kalvenor)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_REPLACES "${kalvenor_before_split}")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_BREAKS "${kalvenor_before_split}")
+# The maintainer scripts call deb-systemd-helper and deb-systemd-invoke.
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS kalvenorctl)
+set(CPACK_DEBIAN_SERVICE_DESCRIPTION "service running a fuel-fired vehicle heater over a serial port
+${kalvenor_about}
+
+kalvenord owns the heater's port on a small computer with no display: it
+serves it to kalvenorctl over a local socket, to an MQTT broker with Home
+Assistant discovery, and to a web page; and it runs the heater by itself,
+with a thermostat, a battery guard and run accounting. A systemd unit with a
+sandbox of its own comes with it.")
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME kalvenor-sim)
 set(CPACK_DEBIAN_SIM_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_SIM_PACKAGE_SECTION devel)

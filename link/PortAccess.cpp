@@ -74,8 +74,9 @@ std::string ReasonForErrno(int error, gid_t group)
 {
     switch (error) {
     case EACCES:
-    case EPERM:
         return refusal::PermissionDenied(group);
+    case EPERM:
+        return refusal::DevicePolicy;
     case EBUSY:
         return refusal::Exclusive;
     case ENOENT:

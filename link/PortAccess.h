@@ -18,6 +18,13 @@ inline const std::string LoginTerminal = "login terminal of a session";
 inline const std::string Exclusive = "in use by another program (it has exclusive access)";
 inline const std::string InUse = "in use by another program";
 inline const std::string NoUart = "no UART behind it";
+// EPERM, where the file's mode would give EACCES: the device is not allowed
+// to this process at all, whatever its groups (a systemd unit's
+// DevicePolicy= and DeviceAllow=, whose device names are looked up when the
+// unit starts).
+inline const std::string DevicePolicy =
+    "not allowed by this program's device policy (its systemd unit's DeviceAllow=, "
+    "fixed when the service started: restart the service)";
 // The text for a permission problem; the group is the device's own when it
 // is a known serial group (dialout, uucp), dialout otherwise.
 std::string PermissionDenied(gid_t deviceGroup);

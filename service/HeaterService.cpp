@@ -13,6 +13,7 @@
 #include "heater/Connection.h"
 #include "heater/HeaterReadings.h"
 #include "heater/JsonObject.h"
+#include "heater/NoAnswer.h"
 #include "heater/PanelState.h"
 #include "heater/Polling.h"
 #include "heater/Readings.h"
@@ -137,13 +138,52 @@ bool HeaterService::PollDue() const
 void HeaterService::Poll()
 {
     lastPoll_.start();
-    PollTick();
+    // A heater that has gone silent is asked once a tick, not sent the
+    // whole connect sequence: a request waiting behind it is answered as
+    // soon as on the port itself.
+    if (Connected || Answers())
+        PollTick();
+    NoteConnection();
     RunAutomation();
 }
 
 ReadingTimes HeaterService::ReadTimes() const
 {
     return {view_.VoltageReadAtMs(), view_.TemperatureReadAtMs()};
+}
+
+bool HeaterService::Answers()
+{
+    if (!heaterLost_)
+        return true;
+    Unanswered missed;
+    if (Ask(ReadMode, 0, &missed))
+        return true;
+    lastMissed_ = missed;
+    return false;
+}
+
+void HeaterService::NoteConnection()
+{
+    const QString shown = QString::fromStdString(port_);
+    if (Connected) {
+        if (saidLost_)
+            LogLine(QStringLiteral("the heater answers again on %1").arg(shown));
+        saidLost_ = false;
+        heaterLost_ = false;
+        heaterAnswered_ = true;
+    } else if (!heaterLost_) {
+        // Silent since the port opened, or since it last answered: only the
+        // latter is news.
+        if (heaterAnswered_) {
+            LogWarning(QStringLiteral("the heater on %1 stopped answering (unplugged, or without power); asking again every %2 s")
+                        .arg(shown)
+                        .arg(PollIntervalMs / 1000));
+            saidLost_ = true;
+        }
+        heaterLost_ = true;
+        heaterAnswered_ = false;
+    }
 }
 
 void HeaterService::Automate(const AutomationConfig& config, const QString& stateDir)
@@ -293,6 +333,15 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
         ReportProblem(QStringLiteral("dropped %1 from %2: %3").arg(name, origin, why),
                       QStringLiteral("port closed for ") + origin);
         done(Failure(why, ExitPortUnusable));
+        return;
+    }
+    // A heater the service has found silent: the answer its last read got,
+    // at once, rather than after a transaction of its own.
+    if (heaterLost_ && !Connected && lastMissed_) {
+        const QString why = NoAnswerText(HeaterRequestWord(request.kind), lastMissed_->code, CommandAttempts,
+                                         lastMissed_->line);
+        ReportProblem(QStringLiteral("%1 from %2 failed: %3").arg(name, origin, why));
+        done(Failure(why, ExitNoAnswer));
         return;
     }
     if (const std::optional<QString> refusal = RefusalInMode(request, view_.Heater().mode)) {

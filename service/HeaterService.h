@@ -43,6 +43,7 @@
 #include "service/ServiceView.h"
 #include "heater/EventLoop.h"
 #include "heater/HeaterCommands.h"
+#include "heater/HeaterReadings.h"
 #include "heater/HeaterSession.h"
 
 // At most this many requests wait, in all and from one client (a socket
@@ -135,6 +136,12 @@ private:
     void TakeAnswer(const HeaterRequest& request, const HeaterAnswer& answer);
     void ReadBack(const HeaterRequest& request);
     void TryOpenPort();
+    // Whether a heater found silent answers a single read: the whole
+    // connect sequence only then.
+    bool Answers();
+    // One log line when the heater stops answering, one when it answers
+    // again.
+    void NoteConnection();
     void CheckState();
     void OnConnection(bool connected);
     void RunAutomation();
@@ -169,6 +176,13 @@ private:
     bool draining_ = false;
     bool quitting_ = false;
     int openCountdown_ = 0;
+    // The heater answered at the last tick; it did not (since the port
+    // opened, or since it last answered); "stopped answering" was logged.
+    bool heaterAnswered_ = false;
+    bool heaterLost_ = false;
+    bool saidLost_ = false;
+    // What the last read of a silent heater got.
+    std::optional<Unanswered> lastMissed_;
     QString lastPortProblem_;
     QString lastPortReason_;
     std::optional<HeaterState> lastState_;

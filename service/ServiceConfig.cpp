@@ -175,11 +175,17 @@ std::string ReadConfig(const QString& path, ServiceOptions& o)
     ConfigReader config(path, ini);
     config.Group("mqtt");
     config.Text("host", o.host);
-    if (const std::optional<QString> port = config.Text("port"); port && !port->isEmpty()) {
+    // The broker's port: broker_port, or port as the key was called before
+    // (one port= key in the file, the heater's).
+    const std::optional<QString> brokerPort = config.Text("broker_port");
+    const std::optional<QString> oldPort = config.Text("port");
+    const bool isNew = brokerPort && !brokerPort->isEmpty();
+    if (const std::optional<QString> port = isNew ? brokerPort : oldPort; port && !port->isEmpty()) {
+        const char* key = isNew ? "broker_port" : "port";
         bool ok = false;
         o.brokerPort = port->toInt(&ok);
         if (!ok || o.brokerPort < 1 || o.brokerPort > 65535)
-            config.Problem(config.Key("port") + " must be 1..65535, not '" + Str(*port) + "'");
+            config.Problem(config.Key(key) + " must be 1..65535, not '" + Str(*port) + "'");
     }
     config.Text("user", o.user);
     config.Text("password_file", o.passwordFile);

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <climits>
@@ -18,6 +19,7 @@
 #include "heater/Readings.h"
 #include "heater/SettingsTransfer.h"
 #include "heater/Transaction.h"
+#include "kalvenor/Version.h"
 #include "link/PortUnit.h"
 #include "protocol/Commands.h"
 
@@ -127,6 +129,10 @@ void HeaterService::Automate(const AutomationConfig& config, const QString& stat
 {
     automation_ = std::make_unique<Automation>(config);
     automation_->OnSaveProblem([](const QString& why) { LogWarning(why); });
+    // A wall clock before the build's day is wrong (a board without a
+    // real-time clock at boot): the timers wait for a believable one.
+    automation_->SetClockNotBefore(QDateTime(QDate::fromString(QStringLiteral(KALVENOR_BUILD_DATE), Qt::ISODate),
+                                             QTime(0, 0), QTimeZone::utc()));
     for (const QString& line : automation_->Load(stateDir))
         LogWarning(line);
     clock_.start();
@@ -137,7 +143,10 @@ void HeaterService::RunAutomation()
     if (!automation_)
         return;
     QStringList problems;
+    automation_->SetWallClock(QDateTime::currentDateTime());
     const std::optional<Automation::Order> order = automation_->Tick(clock_.elapsed(), view_.Heater(), problems);
+    for (const QString& note : automation_->TakeNotes())
+        LogLine(note);
     for (const QString& problem : problems)
         ReportProblem(problem);
     if (order)
@@ -274,7 +283,7 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
         done(Failure(name + QStringLiteral(": ") + *refusal, ExitRefused));
         return;
     }
-    const bool manual = origin != u"thermostat" && origin != u"battery guard";
+    const bool manual = !Automation::IsAutomaticOrigin(origin);
     if (automation_ && request.kind == HeaterRequest::Kind::Start) {
         if (const std::optional<QString> refusal = automation_->RefuseStart(clock_.elapsed(), view_.Heater())) {
             ReportProblem(RefusedText(name, origin, *refusal));
@@ -292,6 +301,7 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
     LogVerbose(QStringLiteral("%1 from %2").arg(name, origin));
     if (automation_ && manual
         && (request.kind == HeaterRequest::Kind::Start || request.kind == HeaterRequest::Kind::Stop)) {
+        automation_->Manual(request.kind == HeaterRequest::Kind::Start);
         // Only a thermostat that heats has something to hand over.
         if (automation_->Thermo().Settings().mode == ThermostatMode::Heat) {
             automation_->HandOver(request.kind == HeaterRequest::Kind::Start);

@@ -26,6 +26,7 @@ enum class CtlCommand {
     Thermostat,
     Refuelled,
     Accounting,
+    Timer,
 };
 
 // What one run was asked to do.
@@ -42,7 +43,7 @@ struct CtlRequest {
     // the actuator, setting and value of on, off and set).
     HeaterRequest heater;
 
-    // thermostat, refuelled, accounting: the service's own request, one
+    // thermostat, refuelled, accounting, timer: the service's own request, one
     // JSON object ({"request":"thermostat","mode":"heat"}).
     std::string serviceRequest;
 
@@ -76,5 +77,5 @@ std::string CtlBashCompletion();
 
 // Whether the command talks to the heater (all but ports).
 bool NeedsPort(CtlCommand command);
-// Whether only the service runs it (thermostat, refuelled, accounting).
+// Whether only the service runs it (thermostat, refuelled, accounting, timer).
 bool ServiceOnly(CtlCommand command);

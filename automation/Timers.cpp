@@ -42,7 +42,7 @@ QString Iso(const QDateTime& at)
 
 QString Clock(const QDateTime& at)
 {
-    return at.toString(QStringLiteral("ddd HH:mm"));
+    return at.toString(at.time().second() ? QStringLiteral("ddd HH:mm:ss") : QStringLiteral("ddd HH:mm"));
 }
 
 QString Said(const TimerSpec& t)

@@ -181,6 +181,40 @@ bool HeaterService::SetThermostat(std::optional<ThermostatMode> mode, std::optio
     return true;
 }
 
+std::optional<int> HeaterService::AddTimer(const TimerSpec& timer, QString& why)
+{
+    if (!automation_) {
+        why = QStringLiteral("the service runs without automation");
+        return std::nullopt;
+    }
+    const std::optional<int> id = automation_->AddTimer(timer, &why);
+    if (id) {
+        QJsonObject shown = TimerObject(*automation_->TimerList().Find(*id), std::nullopt);
+        shown.remove(QStringLiteral("next_start"));
+        shown.remove(QStringLiteral("next_end"));
+        LogLine(QStringLiteral("timer %1 added: %2")
+                    .arg(*id)
+                    .arg(QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact))));
+    }
+    CheckState();
+    return id;
+}
+
+bool HeaterService::ChangeTimer(int id, const QString& action, QString& why)
+{
+    if (!automation_) {
+        why = QStringLiteral("the service runs without automation");
+        return false;
+    }
+    const bool done = action == u"remove" ? automation_->RemoveTimer(id, &why)
+                                          : automation_->SetTimerOn(id, action == u"on", &why);
+    if (done)
+        LogLine(QStringLiteral("timer %1 %2").arg(id).arg(action == u"remove" ? QStringLiteral("removed")
+                                                                             : QStringLiteral("turned ") + action));
+    CheckState();
+    return done;
+}
+
 void HeaterService::Refuelled()
 {
     if (!automation_)

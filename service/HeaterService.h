@@ -71,6 +71,10 @@ public:
     bool SetThermostat(std::optional<ThermostatMode> mode, std::optional<double> target, QString& why);
     // The tank was filled.
     void Refuelled();
+    // The timers (automation/Timers.h), saved at once: add gives the new
+    // id; remove, on and off the id's. Nullopt or false with why.
+    std::optional<int> AddTimer(const TimerSpec& timer, QString& why);
+    bool ChangeTimer(int id, const QString& action, QString& why);
     // A sensor's message for the thermostat (source=mqtt), as it came: from
     // the MQTT front end, or a local client. What it made of it; nullopt
     // without automation.

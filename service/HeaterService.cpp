@@ -187,6 +187,7 @@ std::optional<int> HeaterService::AddTimer(const TimerSpec& timer, QString& why)
         why = QStringLiteral("the service runs without automation");
         return std::nullopt;
     }
+    automation_->SetWallClock(QDateTime::currentDateTime());
     const std::optional<int> id = automation_->AddTimer(timer, &why);
     if (id) {
         QJsonObject shown = TimerObject(*automation_->TimerList().Find(*id), std::nullopt);
@@ -198,6 +199,14 @@ std::optional<int> HeaterService::AddTimer(const TimerSpec& timer, QString& why)
     }
     CheckState();
     return id;
+}
+
+QJsonObject HeaterService::TimersObject()
+{
+    if (!automation_)
+        return {};
+    automation_->SetWallClock(QDateTime::currentDateTime());
+    return automation_->TimersObject();
 }
 
 bool HeaterService::ChangeTimer(int id, const QString& action, QString& why)

@@ -20,6 +20,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -75,6 +76,8 @@ public:
     // id; remove, on and off the id's. Nullopt or false with why.
     std::optional<int> AddTimer(const TimerSpec& timer, QString& why);
     bool ChangeTimer(int id, const QString& action, QString& why);
+    // The timers' object (Automation::TimersObject) as of now.
+    QJsonObject TimersObject();
     // A sensor's message for the thermostat (source=mqtt), as it came: from
     // the MQTT front end, or a local client. What it made of it; nullopt
     // without automation.

@@ -293,7 +293,7 @@ void ServiceRequests::RunTimer(const Request& request, const Asker&, const Answe
     } else if (!action.isUndefined()) {
         return fail(QStringLiteral("action must be add, remove, on or off, not %1").arg(ShownValue(action)));
     }
-    answer.insert(QStringLiteral("timers"), service_.Automatic()->TimersObject());
+    answer.insert(QStringLiteral("timers"), service_.TimersObject());
     answered(Done(Compact(answer)));
 }
 

@@ -103,6 +103,16 @@ constexpr CommandEntry Commands[] = {
      "a timer's id. Only through kalvenord.\n"
      "With --json: {\"timers\": {\"timers\": [{\"id\": 1, \"on\": true, \"next_start\":\n"
      "\"2027-01-04T06:48:00+01:00\", ...}], \"last_start\": {...}}}\n"},
+    {CtlCommand::Frost, "frost", std::nullopt, "frost [on|off] [--below DEGREES] [--rise DEGREES]",
+     "The service's frost protection: while on, it starts the heater when the\n"
+     "temperature falls below --below (5 \u00b0C) and stops it at below + --rise\n"
+     "(3 \u00b0C), with the thermostat's minimum run and pause; it keeps a reserve\n"
+     "for the morning ([frost] battery_margin above the battery guard's start_min,\n"
+     "[frost] fuel_reserve litres) and says which. Without arguments its state.\n"
+     "Only through kalvenord.\n"
+     "  frost: on, below 5 \u00b0C, rise 3 \u00b0C\n"
+     "  condition: idle (7 \u00b0C, not below 5 \u00b0C (target 6.5 \u00b0C - 1.5 \u00b0C))\n"
+     "With --json: {\"frost\": {\"on\": true, \"below\": 5, \"rise\": 3, ...}}\n"},
 };
 
 const CommandEntry* CommandByName(std::string_view name)
@@ -485,6 +495,41 @@ CtlParse ParseTimer(CtlParse parse, const std::vector<std::string>& words)
     return parse;
 }
 
+// frost [on|off] [--below DEGREES] [--rise DEGREES]
+CtlParse ParseFrost(CtlParse parse, const std::vector<std::string>& words)
+{
+    const std::string seeHelp = " (see kalvenorctl frost --help)";
+    CLI::App options;
+    options.set_help_flag();
+    options.allow_extras();
+    std::map<std::string, std::string> given;
+    for (const char* name : {"--below", "--rise"})
+        options.add_option_function<std::string>(name, [&given, name](const std::string& value) { given[name] = value; })
+            ->allow_extra_args(false);
+    std::vector<std::string> reversed(words);
+    std::reverse(reversed.begin(), reversed.end());
+    try {
+        options.parse(reversed);
+    } catch (const CLI::ParseError&) {
+        return Usage("frost: " + (words.empty() ? std::string() : words.back()) + " needs degrees" + seeHelp);
+    }
+    QJsonObject request{{QStringLiteral("request"), QStringLiteral("frost")}};
+    const std::vector<std::string> left = options.remaining();
+    if (left.size() > 1 || (left.size() == 1 && left[0] != "on" && left[0] != "off"))
+        return Usage("frost takes on or off, not " + Quoted(left.back()) + seeHelp);
+    if (left.size() == 1)
+        request.insert(QStringLiteral("on"), left[0] == "on");
+    for (const auto& [name, value] : given) {
+        double degrees = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), degrees);
+        if (value.empty() || error != std::errc() || end != value.data() + value.size() || !std::isfinite(degrees))
+            return Usage(name + " takes degrees, not " + Quoted(value));
+        request.insert(QString::fromStdString(name.substr(2)), degrees);
+    }
+    parse.request.serviceRequest = QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString();
+    return parse;
+}
+
 // The common options' problem, if any: an empty --port or --socket.
 std::optional<std::string> CommonProblem(const CommonOptions& options)
 {
@@ -542,20 +587,21 @@ std::string CtlBashCompletion()
            "        --socket)\n"
            "            COMPREPLY=($(compgen -f -- \"$cur\"))\n"
            "            return ;;\n"
-           "        --interval | --count | " + TimerAddOptionWords(" | ") + ")\n"
+           "        --interval | --count | --below | --rise | " + TimerAddOptionWords(" | ") + ")\n"
            "            return ;;\n"
            "    esac\n"
            "    local i word command= args=()\n"
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
            "        word=${COMP_WORDS[i]}\n"
            "        case $word in\n"
-           "            --port | --socket | --interval | --count | " + TimerAddOptionWords(" | ") + ") ((i++)) ;;\n"
+           "            --port | --socket | --interval | --count | --below | --rise | " + TimerAddOptionWords(" | ") + ") ((i++)) ;;\n"
            "            -*) ;;\n"
            "            *) if [ -z \"$command\" ]; then command=$word; else args+=(\"$word\"); fi ;;\n"
            "        esac\n"
            "    done\n"
            "    if [[ $cur == -* ]]; then\n"
            "        [ \"$command\" = watch ] && options+=' --interval --count'\n"           "        [ \"$command\" = timer ] && options+=' " + TimerAddOptionWords(" ") + "'\n"
+           "        [ \"$command\" = frost ] && options+=' --below --rise'\n"
            "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
            "        return\n"
            "    fi\n"
@@ -564,6 +610,7 @@ std::string CtlBashCompletion()
            "        on | off) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W \"$actuators\" -- \"$cur\")) ;;\n"
            "        thermostat) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W 'on off target' -- \"$cur\")) ;;\n"
            "        timer) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W 'add remove on off' -- \"$cur\")) ;;\n"
+           "        frost) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W 'on off' -- \"$cur\")) ;;\n"
            "        set)\n"
            "            if [ ${#args[@]} -eq 0 ]; then\n"
            "                COMPREPLY=($(compgen -W \"$settings\" -- \"$cur\"))\n"
@@ -583,7 +630,7 @@ bool NeedsPort(CtlCommand command)
 bool ServiceOnly(CtlCommand command)
 {
     return command == CtlCommand::Thermostat || command == CtlCommand::Refuelled || command == CtlCommand::Accounting
-        || command == CtlCommand::Timer;
+        || command == CtlCommand::Timer || command == CtlCommand::Frost;
 }
 
 std::string CtlUsage()
@@ -603,6 +650,7 @@ std::string CtlUsage()
         "  thermostat [on|off|target DEGREES]               kalvenord's thermostat\n"
         "  refuelled | accounting      the tank was filled; the run accounting (kalvenord)\n"
         "  timer [add ...|remove ID|on ID|off ID]           kalvenord's timers (see timer --help)\n"
+        "  frost [on|off] [--below DEGREES] [--rise DEGREES] kalvenord's frost protection\n"
         "\n";
     text += SettingsHelp();
     text += CommonTail;
@@ -691,6 +739,8 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args)
         return ParseThermostat(parse, rest);
     case CtlCommand::Timer:
         return ParseTimer(parse, rest);
+    case CtlCommand::Frost:
+        return ParseFrost(parse, rest);
     case CtlCommand::Refuelled:
     case CtlCommand::Accounting:
         if (!rest.empty())

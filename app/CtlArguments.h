@@ -27,6 +27,7 @@ enum class CtlCommand {
     Refuelled,
     Accounting,
     Timer,
+    Frost,
 };
 
 // What one run was asked to do.
@@ -77,5 +78,6 @@ std::string CtlBashCompletion();
 
 // Whether the command talks to the heater (all but ports).
 bool NeedsPort(CtlCommand command);
-// Whether only the service runs it (thermostat, refuelled, accounting, timer).
+// Whether only the service runs it (thermostat, refuelled, accounting, timer,
+// frost).
 bool ServiceOnly(CtlCommand command);

@@ -340,6 +340,15 @@ int ServiceOnlyCommand(const CtlRequest& request, ServiceLink& link)
                 PrintLine(text);
         return ExitDone;
     }
+    if (request.command == CtlCommand::Frost) {
+        const QJsonObject f = object.value(QLatin1String("frost")).toObject();
+        PrintLine(QStringLiteral("frost: %1, below %2 \u00b0C, rise %3 \u00b0C")
+                      .arg(f.value(QLatin1String("on")).toBool() ? QStringLiteral("on") : QStringLiteral("off"),
+                           Number(f.value(QLatin1String("below"))), Number(f.value(QLatin1String("rise")))));
+        PrintLine(QStringLiteral("condition: %1 (%2)")
+                      .arg(f.value(QLatin1String("condition")).toString(), f.value(QLatin1String("reason")).toString()));
+        return ExitDone;
+    }
     const QStringList lines = object.contains(QLatin1String("thermostat"))
         ? ThermostatText(object.value(QLatin1String("thermostat")).toObject())
         : AccountingText(object.value(QLatin1String("accounting")).toObject());

@@ -37,6 +37,7 @@ Automation::Automation(const AutomationConfig& config)
       guard_(config.battery),
       thermostat_(config.thermostat),
       accounting_(config.fuel),
+      frost_(FrostThermostatConfig(config.thermostat, FrostSettings{})),
       timerThermostat_(config.thermostat),
       readyBy_([&config] {
           ReadyByConfig c;
@@ -70,6 +71,13 @@ QStringList Automation::Load(const QString& stateDir)
         lines << line;
     if (const QString line = readyBy_.Load(QDir(stateDir_).filePath(WarmUpsFileName)); !line.isEmpty())
         lines << line;
+    QString frostLine;
+    frostSettings_ = LoadFrostSettings(QDir(stateDir_).filePath(FrostFileName), &frostLine);
+    if (!frostLine.isEmpty())
+        lines << frostLine;
+    frost_ = Thermostat(FrostThermostatConfig(config_.thermostat, frostSettings_),
+                        ThermostatSettings{frostSettings_.on ? ThermostatMode::Heat : ThermostatMode::Off,
+                                           FrostTarget(frostSettings_)});
     return lines;
 }
 
@@ -122,6 +130,7 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
 
     ThermostatDecision decision;
     QString origin = QStringLiteral("thermostat");
+    const Thermostat* acting = &thermostat_;
     const std::optional<int> running = timers_.HandedOver() ? std::nullopt : timed.activeId;
     if (running) {
         origin = QStringLiteral("timer %1").arg(*running);
@@ -132,25 +141,35 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
             timerThermostat_.Observe(nowMs, mode);
         }
         decision = timerThermostat_.Update(input, &guard_, [this, origin] { return CheckStart(origin, thermostat_); });
+        acting = &timerThermostat_;
         thermostat_.Observe(nowMs, mode);
     } else {
         if (timerThermostat_.Settings().mode == ThermostatMode::Heat)
             timerThermostat_ = Thermostat(config_.thermostat);
-        if (timed.ended && !handedBefore && !manualRun_ && thermostat_.Settings().mode != ThermostatMode::Heat
-            && IsRunning(mode)) {
+        const bool frostDrives =
+            frostSettings_.on && !manualRun_ && thermostat_.Settings().mode != ThermostatMode::Heat;
+        if (timed.ended && !handedBefore && !manualRun_ && !frostDrives
+            && thermostat_.Settings().mode != ThermostatMode::Heat && IsRunning(mode)) {
             thermostat_.Observe(nowMs, mode);
+            frost_.Observe(nowMs, mode);
             decision = {ThermostatDecision::Action::Stop,
                         QStringLiteral("timer %1's run has ended; the thermostat is off").arg(timed.endedId)};
             origin = QStringLiteral("timer %1").arg(timed.endedId);
+        } else if (frostDrives) {
+            origin = QStringLiteral("frost protection");
+            decision = frost_.Update(input, &guard_, [this, origin] { return CheckStart(origin, thermostat_); });
+            acting = &frost_;
+            thermostat_.Observe(nowMs, mode);
         } else {
             decision = thermostat_.Update(input, &guard_,
                                           [this] { return CheckStart(QStringLiteral("thermostat"), timerThermostat_); });
+            frost_.Observe(nowMs, mode);
         }
     }
     if (decision.action == ThermostatDecision::Action::Start) {
         lastStart_ = LastAutomaticStart{origin, true, decision.why, wallNow_.toString(Qt::ISODateWithMs)};
         lastRefusalSaid_.clear();
-        const double target = running ? timerThermostat_.Settings().target : thermostat_.Settings().target;
+        const double target = acting->Settings().target;
         warmUp_.Started(nowMs, temperature_, target, config_.thermostat.hysteresis);
     }
 
@@ -165,8 +184,7 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
     if (decision.action == ThermostatDecision::Action::Start)
         return Order{true, origin, decision.why};
     if (decision.action == ThermostatDecision::Action::Stop) {
-        const Thermostat& acting = running ? timerThermostat_ : thermostat_;
-        if (acting.State().condition == ThermostatCondition::BatteryLow) {
+        if (acting->State().condition == ThermostatCondition::BatteryLow) {
             guardStopSent_ = true;
             problems << QStringLiteral("battery guard stopped the heater: %1").arg(guard_.StopReason());
             return Order{false, QStringLiteral("battery guard"), decision.why};
@@ -253,7 +271,14 @@ StartCheck Automation::CheckStart(const QString& origin, const Thermostat& other
     else
         in.lockOut = QStringLiteral("the thermostat is locked out after failed starts");
     in.battery = &guard_;
-    const StartCheck check = CheckAutomaticStart(in);
+    StartCheck check = CheckAutomaticStart(in);
+    if (check.allowed && origin == u"frost protection") {
+        if (const std::optional<QString> refusal = FrostReserveRefusal(config_.frost, guard_.Config().startMin,
+                                                                       guard_.Volts(), accounting_.FuelLeft())) {
+            check.allowed = false;
+            check.reason = *refusal;
+        }
+    }
     if (!check.allowed) {
         lastStart_ = LastAutomaticStart{origin, false, check.reason, wallNow_.toString(Qt::ISODateWithMs)};
         const QString said = origin + check.reason;
@@ -289,7 +314,8 @@ void Automation::Manual(bool started)
 
 bool Automation::IsAutomaticOrigin(const QString& origin)
 {
-    return origin == u"thermostat" || origin == u"battery guard" || origin.startsWith(QStringLiteral("timer "));
+    return origin == u"thermostat" || origin == u"battery guard" || origin == u"frost protection"
+        || origin.startsWith(QStringLiteral("timer "));
 }
 
 std::optional<double> Automation::FreshTemperature() const
@@ -358,6 +384,53 @@ QJsonObject Automation::TimersObject() const
     o.insert(QStringLiteral("last_start"), LastAutomaticStartObject(lastStart_));
     o.insert(QStringLiteral("warmups_learnt"), int(readyBy_.Runs().size()));
     return o;
+}
+
+bool Automation::SetFrost(const QJsonObject& request, QString* why, std::optional<Order>* stop)
+{
+    FrostSettings next = frostSettings_;
+    if (!ApplyFrostRequest(request, next, why))
+        return false;
+    if (next.on == frostSettings_.on && next.below == frostSettings_.below && next.rise == frostSettings_.rise)
+        return true; // nothing changed (or only asked)
+    const bool wasOn = frostSettings_.on;
+    frostSettings_ = next;
+    SaveFrost();
+    if (wasOn && !next.on) {
+        const ThermostatDecision off = frost_.SetMode(ThermostatMode::Off);
+        if (off.action == ThermostatDecision::Action::Stop && stop)
+            *stop = Order{false, QStringLiteral("frost protection"), QStringLiteral("frost protection was turned off")};
+    }
+    // The band anew; a run is taken as found at the next tick.
+    frost_ = Thermostat(FrostThermostatConfig(config_.thermostat, next),
+                        ThermostatSettings{next.on ? ThermostatMode::Heat : ThermostatMode::Off, FrostTarget(next)});
+    if (tickMode_)
+        frost_.Observe(nowMs_, tickMode_);
+    return true;
+}
+
+QJsonObject Automation::FrostObject() const
+{
+    const ThermostatState& s = frost_.State();
+    QJsonObject o;
+    o.insert(QStringLiteral("on"), frostSettings_.on);
+    o.insert(QStringLiteral("below"), frostSettings_.below);
+    o.insert(QStringLiteral("rise"), frostSettings_.rise);
+    o.insert(QStringLiteral("condition"), frostSettings_.on ? ConditionId(s.condition) : QStringLiteral("off"));
+    o.insert(QStringLiteral("reason"), frostSettings_.on ? s.reason : QStringLiteral("frost protection is off"));
+    o.insert(QStringLiteral("battery_margin"), config_.frost.batteryMargin);
+    o.insert(QStringLiteral("fuel_reserve"),
+             config_.frost.fuelReserve ? QJsonValue(*config_.frost.fuelReserve) : QJsonValue(QJsonValue::Null));
+    return o;
+}
+
+void Automation::SaveFrost()
+{
+    if (stateDir_.isEmpty())
+        return;
+    QString why;
+    if (!SaveFrostSettings(QDir(stateDir_).filePath(FrostFileName), frostSettings_, &why) && saveProblem_)
+        saveProblem_(why);
 }
 
 void Automation::SaveTimers()

@@ -94,6 +94,12 @@ public:
     QJsonObject TimersObject() const;
     const Timers& TimerList() const { return timers_; }
     const std::optional<LastAutomaticStart>& LastStart() const { return lastStart_; }
+    // Frost protection: its settings from a request's keys (on, below,
+    // rise), saved at once; false with why. Turning it off may stop the
+    // run it kept.
+    bool SetFrost(const QJsonObject& request, QString* why, std::optional<Order>* stop);
+    // {"on": true, "below": 5, "rise": 3, "condition": ..., "reason": ...}
+    QJsonObject FrostObject() const;
     // A ready-by timer's lead now.
     LeadPlan LeadOf(const TimerSpec& timer) const;
 
@@ -116,6 +122,7 @@ private:
     void SaveAccounting();
     void SaveTimers();
     void SaveWarmUps();
+    void SaveFrost();
     StartCheck CheckStart(const QString& origin, const Thermostat& other);
     std::optional<double> FreshTemperature() const;
 
@@ -131,6 +138,8 @@ private:
     TemperatureSample mqttSample_;
     std::function<void(const QString&)> saveProblem_;
 
+    FrostSettings frostSettings_;
+    Thermostat frost_;            // frost protection's run
     Timers timers_;
     Thermostat timerThermostat_;  // a timer's run: the thermostat at its target
     ReadyBy readyBy_;

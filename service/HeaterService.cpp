@@ -201,6 +201,27 @@ std::optional<int> HeaterService::AddTimer(const TimerSpec& timer, QString& why)
     return id;
 }
 
+bool HeaterService::SetFrost(const QJsonObject& request, QString& why)
+{
+    if (!automation_) {
+        why = QStringLiteral("the service runs without automation");
+        return false;
+    }
+    std::optional<Automation::Order> stop;
+    if (!automation_->SetFrost(request, &why, &stop))
+        return false;
+    const QJsonObject frost = automation_->FrostObject();
+    if (request.size() > 1)
+        LogLine(QStringLiteral("frost protection %1, below %2 °C, rise %3 °C")
+                    .arg(frost.value(QStringLiteral("on")).toBool() ? QStringLiteral("on") : QStringLiteral("off"))
+                    .arg(frost.value(QStringLiteral("below")).toDouble())
+                    .arg(frost.value(QStringLiteral("rise")).toDouble()));
+    if (stop)
+        RunOrder(*stop);
+    CheckState();
+    return true;
+}
+
 QJsonObject HeaterService::TimersObject()
 {
     if (!automation_)

@@ -76,6 +76,9 @@ public:
     // id; remove, on and off the id's. Nullopt or false with why.
     std::optional<int> AddTimer(const TimerSpec& timer, QString& why);
     bool ChangeTimer(int id, const QString& action, QString& why);
+    // Frost protection's settings from a request's keys (on, below, rise);
+    // false with why. Turning it off may stop its run (through the queue).
+    bool SetFrost(const QJsonObject& request, QString& why);
     // The timers' object (Automation::TimersObject) as of now.
     QJsonObject TimersObject();
     // A sensor's message for the thermostat (source=mqtt), as it came: from

@@ -62,6 +62,7 @@ const std::vector<ServiceRequests::Entry>& ServiceRequests::Table()
             {QStringLiteral("accounting"), Needs::Automation, &ServiceRequests::RunAccounting},
             {QStringLiteral("sensor"), Needs::Automation, &ServiceRequests::RunSensor},
             {QStringLiteral("timer"), Needs::Automation, &ServiceRequests::RunTimer},
+            {QStringLiteral("frost"), Needs::Automation, &ServiceRequests::RunFrost},
         };
         entries.insert(entries.end(), std::begin(own), std::end(own));
         return entries;
@@ -295,6 +296,15 @@ void ServiceRequests::RunTimer(const Request& request, const Asker&, const Answe
     }
     answer.insert(QStringLiteral("timers"), service_.TimersObject());
     answered(Done(Compact(answer)));
+}
+
+// {"request": "frost"}: its state; with "on", "below", "rise" set first.
+void ServiceRequests::RunFrost(const Request& request, const Asker&, const Answered& answered)
+{
+    QString why;
+    if (!service_.SetFrost(request.object, why))
+        return answered(Failed(QStringLiteral("frost: ") + why, ExitUsage, why));
+    answered(Done(Compact(QJsonObject{{QStringLiteral("frost"), service_.Automatic()->FrostObject()}})));
 }
 
 QByteArray ServiceRequests::ServiceLine() const

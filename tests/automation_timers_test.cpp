@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "automation/BatteryGuard.h"
+#include "automation/Frost.h"
 #include "automation/ReadyBy.h"
 #include "automation/StartCheck.h"
 #include "automation/Timers.h"
@@ -415,6 +416,65 @@ private slots:
         const StartCheck check = CheckAutomaticStart(in);
         QCOMPARE(check.allowed, allowed);
         QVERIFY2(check.reason.contains(reason), qPrintable(check.reason));
+    }
+
+    // Frost protection: its band, with the thermostat's timings, and its
+    // reserve for the morning.
+    void frostBand_data()
+    {
+        QTest::addColumn<double>("temperature");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("above below") << 5.5 << false;
+        QTest::newRow("below below") << 4.9 << true;
+    }
+    void frostBand()
+    {
+        QFETCH(double, temperature);
+        QFETCH(bool, starts);
+        ThermostatConfig base;
+        base.minRunMs = 0;
+        base.minPauseMs = 0;
+        const FrostSettings settings{true, 5.0, 3.0};
+        Thermostat frost(FrostThermostatConfig(base, settings), ThermostatSettings{ThermostatMode::Heat, FrostTarget(settings)});
+        ThermostatInput in;
+        in.nowMs = 1000;
+        in.heaterMode = 0;
+        in.sample.celsius = temperature;
+        in.sample.measuredAtMs = 1000;
+        QCOMPARE(frost.Update(in, nullptr).action == ThermostatDecision::Action::Start, starts);
+        if (!starts)
+            return;
+        // Stops above below + rise, not before.
+        in.nowMs = 2000;
+        in.heaterMode = 2;
+        in.sample = {7.9, 2000, QString()};
+        QCOMPARE(frost.Update(in, nullptr).action, ThermostatDecision::Action::None);
+        in.nowMs = 3000;
+        in.sample = {8.1, 3000, QString()};
+        QCOMPARE(frost.Update(in, nullptr).action, ThermostatDecision::Action::Stop);
+    }
+
+    void frostReserve_data()
+    {
+        QTest::addColumn<double>("volts");
+        QTest::addColumn<double>("fuelLeft");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("enough") << 12.6 << 5.0 << "";
+        QTest::newRow("battery within the margin") << 12.0 << 5.0 << "below start_min + battery_margin 12.1 V";
+        QTest::newRow("fuel below the reserve") << 12.6 << 1.5 << "1.5 l of fuel left, below fuel_reserve 2 l";
+    }
+    void frostReserve()
+    {
+        QFETCH(double, volts);
+        QFETCH(double, fuelLeft);
+        QFETCH(QString, refusal);
+        FrostConfig config;
+        config.batteryMargin = 0.3;
+        config.fuelReserve = 2.0;
+        const std::optional<QString> why = FrostReserveRefusal(config, 11.8, volts, fuelLeft);
+        QCOMPARE(why.has_value(), !refusal.isEmpty());
+        if (why)
+            QVERIFY2(why->contains(refusal), qPrintable(*why));
     }
 };
 

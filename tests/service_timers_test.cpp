@@ -2,8 +2,8 @@
 // simulator's pseudo-terminal (its thermal model sped up), kalvenorctl
 // through the local socket, and the service's wall clock faked with
 // libfaketime (its monotonic clock left alone, so that its timers run as
-// they do) to a minute just before a timer's start. Skipped where
-// libfaketime is not installed.
+// they do) to a minute just before a timer's start; and frost
+// protection. Skipped where libfaketime is not installed.
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -184,6 +184,26 @@ private slots:
         const auto [missing, missingText] = Ctl({"timer", "remove", "1"});
         QCOMPARE(missing, 2);
         QVERIFY2(missingText.contains(QStringLiteral("there is no timer 1")), qPrintable(missingText));
+    }
+
+    // Frost protection, turned on with kalvenorctl: it starts the heater
+    // below 5 °C and stops it above 8 °C.
+    void frostStartsAndStops()
+    {
+        sim_->SetAmbient(-5);
+        sim_->SetCabinTemperature(3);
+        sim_->SetTimeScale(30);
+        StartService(QDateTime::currentDateTimeUtc());
+        const auto [on, text] = Ctl({"frost", "on", "--below", "5", "--rise", "3"});
+        QCOMPARE(on, 0);
+        QVERIFY2(text.contains(QStringLiteral("frost: on, below 5 °C, rise 3 °C")), qPrintable(text));
+        QVERIFY2(WaitUntil([&] { return Count(Start) == 1; }, 15000), "frost protection did not start the heater");
+        QVERIFY(Log().contains(QStringLiteral("frost protection starts the heater: ")));
+        QVERIFY2(WaitUntil([&] { return Count(Stop) == 1; }, 60000), "frost protection did not stop the heater");
+        QVERIFY(Log().contains(QStringLiteral("is above 8 °C")));
+        QVERIFY(Ctl({"timer"}).second.contains(QStringLiteral("last automatic start: started by frost protection")));
+        QCOMPARE(Ctl({"frost", "off"}).first, 0);
+        QVERIFY(Ctl({"frost"}).second.contains(QStringLiteral("frost: off")));
     }
 };
 

@@ -1,6 +1,6 @@
 // The service's configuration of the thermostat, the battery guard and the
 // fuel estimate and frost protection's reserve: the ini groups [thermostat],
-// [battery], [fuel] and [frost], read by
+// [battery], [fuel], [frost] and [schedule], read by
 // ReadAutomationConfig (service/AutomationSettings.h).
 //
 //   [thermostat] source=heater|mqtt, sensor_topic, sensor_json_key,
@@ -9,6 +9,7 @@
 //   [battery]    enabled, start_min, stop_below, stop_after
 //   [fuel]       ml_per_stroke, tank_litres
 //   [frost]      battery_margin, fuel_reserve
+//   [schedule]   require_synced_clock
 //
 // Durations take a unit (30s, 10min, 2h); temperatures are in °C, voltages
 // in volts. A missing key keeps its default.
@@ -26,4 +27,6 @@ struct AutomationConfig {
     BatteryConfig battery;
     FuelConfig fuel;
     FrostConfig frost;
+    // [schedule] require_synced_clock: timers wait for a synchronised clock.
+    bool requireSyncedClock = true;
 };

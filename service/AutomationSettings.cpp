@@ -198,6 +198,8 @@ QString ReadAutomationConfig(QSettings& settings, AutomationConfig& config)
         if (const std::optional<double> litres = read.Number("fuel_reserve", 0, 10000, QStringLiteral(" l")))
             frost.fuelReserve = litres;
     }
+    read.Group("schedule");
+    read.Bool("require_synced_clock", config.requireSyncedClock);
     read.End();
     return problem;
 }

@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "service/Log.h"
+#include "service/SystemClock.h"
 #include "automation/Durations.h"
 #include "heater/CommandRules.h"
 #include "heater/Connection.h"
@@ -143,7 +144,7 @@ void HeaterService::RunAutomation()
     if (!automation_)
         return;
     QStringList problems;
-    automation_->SetWallClock(QDateTime::currentDateTime());
+    SetWallClock();
     const std::optional<Automation::Order> order = automation_->Tick(clock_.elapsed(), view_.Heater(), problems);
     for (const QString& note : automation_->TakeNotes())
         LogLine(note);
@@ -151,6 +152,16 @@ void HeaterService::RunAutomation()
         ReportProblem(problem);
     if (order)
         RunOrder(*order);
+}
+
+void HeaterService::SetWallClock()
+{
+    if (!automation_->Config().requireSyncedClock) {
+        automation_->SetWallClock(QDateTime::currentDateTime());
+        return;
+    }
+    const ClockTrust trust = SystemClockTrust();
+    automation_->SetWallClock(QDateTime::currentDateTime(), trust.trusted, trust.why);
 }
 
 void HeaterService::RunOrder(const Automation::Order& order)
@@ -187,7 +198,7 @@ std::optional<int> HeaterService::AddTimer(const TimerSpec& timer, QString& why)
         why = QStringLiteral("the service runs without automation");
         return std::nullopt;
     }
-    automation_->SetWallClock(QDateTime::currentDateTime());
+    SetWallClock();
     const std::optional<int> id = automation_->AddTimer(timer, &why);
     if (id) {
         QJsonObject shown = TimerObject(*automation_->TimerList().Find(*id), std::nullopt);
@@ -226,7 +237,7 @@ QJsonObject HeaterService::TimersObject()
 {
     if (!automation_)
         return {};
-    automation_->SetWallClock(QDateTime::currentDateTime());
+    SetWallClock();
     return automation_->TimersObject();
 }
 

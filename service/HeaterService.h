@@ -136,6 +136,8 @@ private:
     void CheckState();
     void OnConnection(bool connected);
     void RunAutomation();
+    // The wall clock for the timers, and whether it is believed.
+    void SetWallClock();
     void RunOrder(const Automation::Order& order);
     void EndActuatorTest(const ActuatorInfo& actuator);
 

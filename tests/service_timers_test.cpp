@@ -56,7 +56,7 @@ private:
     {
         QFile config(ConfigPath());
         QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        config.write("[thermostat]\nmin_run=0s\nmin_pause=0s\n");
+        config.write("[thermostat]\nmin_run=0s\nmin_pause=0s\n[schedule]\nrequire_synced_clock=false\n");
         config.close();
         service_ = std::make_unique<QProcess>();
         QProcessEnvironment env = folders_->Environment();

@@ -36,7 +36,7 @@ double DefaultLeadMinutes(std::optional<double> celsius)
 
 bool ReadyBy::Record(const WarmUp& run)
 {
-    if (!std::isfinite(run.minutes) || run.minutes < config_.minLeadMin || run.minutes > config_.maxLeadMin
+    if (!std::isfinite(run.minutes) || run.minutes < config_.minRunMin || run.minutes > config_.maxLeadMin
         || run.targetC <= run.startC)
         return false;
     runs_.push_back(run);

@@ -25,6 +25,7 @@ struct WarmUp {
 struct ReadyByConfig {
     int keepRuns = 20;           // the recent warm-ups kept
     int minRuns = 3;             // fewer: the default table
+    double minRunMin = 1;        // a warm-up shorter or longer (maxLeadMin) is left out
     double minLeadMin = 10;
     double maxLeadMin = 120;
     double hysteresis = 1.0;     // the target's lower band is target - hysteresis
@@ -47,7 +48,7 @@ public:
     explicit ReadyBy(const ReadyByConfig& config = {}) : config_(config) {}
     const ReadyByConfig& Config() const { return config_; }
 
-    // A warm-up that reached its band: kept when within 10..120 min.
+    // A warm-up that reached its band: kept when within 1..120 min.
     // False when it was left out.
     bool Record(const WarmUp& run);
     const std::vector<WarmUp>& Runs() const { return runs_; }

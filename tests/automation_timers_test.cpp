@@ -345,8 +345,8 @@ private slots:
         // The fit is bounded: never below 10 min before the margin.
         QTest::newRow("bounded") << QList<QList<double>>{{5, 21, 34}, {10, 21, 24}, {15, 21, 14}} << 19.0 << 10 + 7
                                  << "learnt from 3 runs";
-        QTest::newRow("runs outside 10..120 min are left out")
-            << QList<QList<double>>{{5, 21, 3}, {10, 21, 200}, {15, 21, 14}} << 12.0 << 20 + 7
+        QTest::newRow("runs outside 1..120 min are left out")
+            << QList<QList<double>>{{5, 21, 0.5}, {10, 21, 200}, {15, 21, 14}} << 12.0 << 20 + 7
             << "from the default table";
     }
     void lead()

@@ -280,10 +280,12 @@ StartCheck Automation::CheckStart(const QString& origin, const Thermostat& other
         }
     }
     if (!check.allowed) {
-        lastStart_ = LastAutomaticStart{origin, false, check.reason, wallNow_.toString(Qt::ISODateWithMs)};
+        // Told and shown once while the same reason holds.
         const QString said = origin + check.reason;
-        if (said != lastRefusalSaid_)
+        if (said != lastRefusalSaid_) {
+            lastStart_ = LastAutomaticStart{origin, false, check.reason, wallNow_.toString(Qt::ISODateWithMs)};
             notes_ << QStringLiteral("%1's start %2").arg(origin, check.reason);
+        }
         lastRefusalSaid_ = said;
     }
     return check;
@@ -529,6 +531,9 @@ QByteArray Automation::ShownKey() const
     battery.insert(QStringLiteral("allowed"), !guard_.StartRefusal().has_value());
     battery.insert(QStringLiteral("stopping"), guard_.ShouldStop());
     battery.insert(QStringLiteral("acted"), guard_.LastActionAtMs() ? double(*guard_.LastActionAtMs()) : -1.0);
-    const QJsonObject both{{QStringLiteral("t"), ThermostatObject()}, {QStringLiteral("b"), battery}};
+    const QJsonObject both{{QStringLiteral("t"), ThermostatObject()},
+                           {QStringLiteral("b"), battery},
+                           {QStringLiteral("s"), LastAutomaticStartObject(lastStart_)},
+                           {QStringLiteral("f"), FrostObject()}};
     return QJsonDocument(both).toJson(QJsonDocument::Compact);
 }

@@ -291,7 +291,7 @@ QStringList TimerText(const QJsonObject& answer)
                           Number(t.value(QLatin1String("target"))));
         const QJsonValue next = t.value(QLatin1String("next_start"));
         if (all.value(QLatin1String("active")).toInt(-1) == t.value(QLatin1String("id")).toInt())
-            lines << QStringLiteral("  running until %1").arg(ShortTime(t.value(QLatin1String("next_end"))));
+            lines << QStringLiteral("  its run is open until %1").arg(ShortTime(t.value(QLatin1String("next_end"))));
         else if (!next.isString())
             lines << QStringLiteral("  no next start");
         else if (ready)

@@ -186,6 +186,35 @@ private slots:
         QVERIFY2(missingText.contains(QStringLiteral("there is no timer 1")), qPrintable(missingText));
     }
 
+    // A timed start refused on a weak battery, with its reason in the
+    // list and the log, and started once the voltage has recovered inside
+    // the timer's window.
+    void refusedStartRetriedInsideTheWindow()
+    {
+        sim_->SetVoltage(128); // 11.5 V, below start_min 11.8 V
+        const QDate day = QDateTime::currentDateTimeUtc().date().addDays(2);
+        const QString dayName = QLocale::c().dayName(day.dayOfWeek(), QLocale::ShortFormat).toLower();
+        StartService(QDateTime(day, QTime(7, 59, 52), QTimeZone::utc()));
+        QCOMPARE(Ctl({"timer", "add", "--days", dayName, "--at", "08:00", "--for", "5min", "--target", "30"}).first, 0);
+        QVERIFY2(WaitUntil([&] { return Log().contains(QStringLiteral("timer 1's start refused: the battery is at 11.5 V")); },
+                           20000),
+                 "the refusal was not logged");
+        const auto [listed, list] = Ctl({"timer"});
+        QVERIFY2(list.contains(QStringLiteral("last automatic start: refused by timer 1 at ")), qPrintable(list));
+        QVERIFY2(list.contains(QStringLiteral("below start_min 11.8 V")), qPrintable(list));
+        const QJsonObject state = QJsonDocument::fromJson(Ctl({"--json", "timer"}).second.toUtf8()).object();
+        QCOMPARE(state.value("timers").toObject().value("last_start").toObject().value("result").toString(),
+                 QStringLiteral("refused"));
+        QCOMPARE(Count(Start), 0);
+        // Once in a log line, not at every tick.
+        Serve(3000);
+        QCOMPARE(Log().count(QStringLiteral("timer 1's start refused")), 1);
+
+        sim_->SetVoltage(148);
+        QVERIFY2(WaitUntil([&] { return Count(Start) == 1; }, 15000), "the timer did not start once the battery recovered");
+        QVERIFY(Ctl({"timer"}).second.contains(QStringLiteral("last automatic start: started by timer 1")));
+    }
+
     // Frost protection, turned on with kalvenorctl: it starts the heater
     // below 5 °C and stops it above 8 °C.
     void frostStartsAndStops()

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "automation/Durations.h"
 #include "protocol/Modes.h"
 #include "protocol/Scales.h"
 
@@ -181,8 +182,11 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
 
     if (!guard_.ShouldStop())
         guardStopSent_ = false;
-    if (decision.action == ThermostatDecision::Action::Start)
+    if (decision.action == ThermostatDecision::Action::Start) {
+        runSinceMs_ = nowMs;
+        maxRunStopSent_ = false;
         return Order{true, origin, decision.why};
+    }
     if (decision.action == ThermostatDecision::Action::Stop) {
         if (acting->State().condition == ThermostatCondition::BatteryLow) {
             guardStopSent_ = true;
@@ -196,6 +200,20 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
         const QString why = guard_.StopReason();
         problems << QStringLiteral("battery guard stopped the heater: %1").arg(why);
         return Order{false, QStringLiteral("battery guard"), why};
+    }
+    // The run limit, whoever started the run.
+    if (IsRunning(mode)) {
+        if (!runSinceMs_)
+            runSinceMs_ = nowMs;
+        if (config_.maxRunMs > 0 && !maxRunStopSent_ && nowMs - *runSinceMs_ >= config_.maxRunMs) {
+            maxRunStopSent_ = true;
+            return Order{false, QStringLiteral("run limit"),
+                         QStringLiteral("it has run %1 without a new start ([safety] max_run %2)")
+                             .arg(ElapsedText(nowMs - *runSinceMs_), FormatDuration(config_.maxRunMs))};
+        }
+    } else if (mode) {
+        runSinceMs_.reset();
+        maxRunStopSent_ = false;
     }
     return std::nullopt;
 }
@@ -308,6 +326,11 @@ QStringList Automation::TakeNotes()
 void Automation::Manual(bool started)
 {
     manualRun_ = started;
+    if (started) {
+        // A new START: the run limit counts from here.
+        runSinceMs_ = nowMs_;
+        maxRunStopSent_ = false;
+    }
     const bool had = timers_.HandedOver();
     timers_.Manual(started);
     if (!started || had != timers_.HandedOver())
@@ -316,7 +339,7 @@ void Automation::Manual(bool started)
 
 bool Automation::IsAutomaticOrigin(const QString& origin)
 {
-    return origin == u"thermostat" || origin == u"battery guard" || origin == u"frost protection"
+    return origin == u"thermostat" || origin == u"battery guard" || origin == u"frost protection" || origin == u"run limit"
         || origin.startsWith(QStringLiteral("timer "));
 }
 

@@ -151,6 +151,8 @@ private:
     QString lastRefusalSaid_;
     QStringList notes_;
     std::optional<std::uint8_t> tickMode_;
-    bool manualRun_ = false;       // a manual START's run, until the heater stops
+    bool manualRun_ = false;
+    std::optional<std::int64_t> runSinceMs_; // the run, or its last START, since
+    bool maxRunStopSent_ = false;       // a manual START's run, until the heater stops
     std::optional<double> temperature_; // the fresh temperature of the last tick
 };

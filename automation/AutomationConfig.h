@@ -1,6 +1,6 @@
 // The service's configuration of the thermostat, the battery guard and the
 // fuel estimate and frost protection's reserve: the ini groups [thermostat],
-// [battery], [fuel], [frost] and [schedule], read by
+// [battery], [fuel], [frost], [schedule] and [safety], read by
 // ReadAutomationConfig (service/AutomationSettings.h).
 //
 //   [thermostat] source=heater|mqtt, sensor_topic, sensor_json_key,
@@ -10,6 +10,7 @@
 //   [fuel]       ml_per_stroke, tank_litres
 //   [frost]      battery_margin, fuel_reserve
 //   [schedule]   require_synced_clock
+//   [safety]     max_run
 //
 // Durations take a unit (30s, 10min, 2h); temperatures are in °C, voltages
 // in volts. A missing key keeps its default.
@@ -29,4 +30,7 @@ struct AutomationConfig {
     FrostConfig frost;
     // [schedule] require_synced_clock: timers wait for a synchronised clock.
     bool requireSyncedClock = true;
+    // [safety] max_run: a run this long without a new START is stopped;
+    // 0: no limit.
+    std::int64_t maxRunMs = 12LL * 60 * 60 * 1000;
 };

@@ -200,6 +200,8 @@ QString ReadAutomationConfig(QSettings& settings, AutomationConfig& config)
     }
     read.Group("schedule");
     read.Bool("require_synced_clock", config.requireSyncedClock);
+    read.Group("safety");
+    read.Duration("max_run", config.maxRunMs);
     read.End();
     return problem;
 }

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "automation/Automation.h"
 #include "automation/BatteryGuard.h"
 #include "automation/Frost.h"
 #include "automation/ReadyBy.h"
@@ -475,6 +476,39 @@ private slots:
         QCOMPARE(why.has_value(), !refusal.isEmpty());
         if (why)
             QVERIFY2(why->contains(refusal), qPrintable(*why));
+    }
+
+    // [safety] max_run: a run that long without a new START is stopped,
+    // whoever started it; a START counts it anew.
+    void maxRunStopsARun()
+    {
+        AutomationConfig config;
+        config.maxRunMs = 10000;
+        Automation automation(config);
+        HeaterState state;
+        state.connected = true;
+        state.mode = 2;
+        state.voltage = 148;
+        state.temperature = 25;
+        QStringList problems;
+        const auto orderAt = [&](std::int64_t s) { return automation.Tick(s * 1000, state, problems); };
+        for (int s = 0; s < 10; ++s)
+            QVERIFY(!orderAt(s));
+        // Stopped at its limit, with the reason.
+        const std::optional<Automation::Order> stop = orderAt(10);
+        QVERIFY(stop);
+        QVERIFY(!stop->start);
+        QCOMPARE(stop->origin, QStringLiteral("run limit"));
+        QVERIFY2(stop->why.contains(QStringLiteral("without a new start ([safety] max_run 10s)")), qPrintable(stop->why));
+        QVERIFY(!orderAt(11)); // asked once
+        state.mode = 0;
+        QVERIFY(!orderAt(12));
+        state.mode = 2;
+        QVERIFY(!orderAt(13));
+        automation.Manual(true); // at 13 s
+        QVERIFY(!orderAt(22));
+        QVERIFY(orderAt(23));
+        QVERIFY(Automation::IsAutomaticOrigin(QStringLiteral("run limit")));
     }
 };
 

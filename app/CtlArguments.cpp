@@ -1,5 +1,7 @@
 #include "app/CtlArguments.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
@@ -7,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -82,6 +85,34 @@ constexpr CommandEntry Commands[] = {
      "and the fuel burnt (an estimate from the fuel pump's strokes). Only\n"
      "through kalvenord.\n"
      "With --json: {\"accounting\": {\"run_hours\": 1.5, \"litres\": 0.42, ...}}\n"},
+    {CtlCommand::Timer, "timer", std::nullopt,
+     "timer [add (--days DAYS|--date YYYY-MM-DD) (--at HH:MM --for DURATION | --ready-by HH:MM [--keep DURATION])\n"
+     "      [--target DEGREES] | remove ID | on ID | off ID]",
+     "The service's timers (at most 16). Without arguments the list, each timer with\n"
+     "its next start, and the last automatic start's result and reason:\n"
+     "  timer 1: on, mon-fri, ready by 07:30 (keep 15min), target 21 \u00b0C\n"
+     "    starts 06:48: 42 min to gain 13 \u00b0C, learnt from 9 runs\n"
+     "  last automatic start: refused by timer 1 at 2027-01-04T06:48: refused: ...\n"
+     "add makes one and prints its id: DAYS is mon-fri, sat,sun, daily or days as\n"
+     "mon,wed; --date runs it once (then it is removed). --at HH:MM --for DURATION\n"
+     "(45min, 1h) runs it then; --ready-by HH:MM starts early enough for the cabin\n"
+     "to be at the target by then, learnt from the service's own runs, and keeps it\n"
+     "there for --keep (15min). --target is the temperature held during the run\n"
+     "(the thermostat's when not given). Times are the service's local time; a\n"
+     "timer whose window overlaps another's is refused. remove, on and off take\n"
+     "a timer's id. Only through kalvenord.\n"
+     "With --json: {\"timers\": {\"timers\": [{\"id\": 1, \"on\": true, \"next_start\":\n"
+     "\"2027-01-04T06:48:00+01:00\", ...}], \"last_start\": {...}}}\n"},
+    {CtlCommand::Frost, "frost", std::nullopt, "frost [on|off] [--below DEGREES] [--rise DEGREES]",
+     "The service's frost protection: while on, it starts the heater when the\n"
+     "temperature falls below --below (5 \u00b0C) and stops it at below + --rise\n"
+     "(3 \u00b0C), with the thermostat's minimum run and pause; it keeps a reserve\n"
+     "for the morning ([frost] battery_margin above the battery guard's start_min,\n"
+     "[frost] fuel_reserve litres) and says which. Without arguments its state.\n"
+     "Only through kalvenord.\n"
+     "  frost: on, below 5 \u00b0C, rise 3 \u00b0C\n"
+     "  condition: idle (7 \u00b0C, not below 5 \u00b0C (target 6.5 \u00b0C - 1.5 \u00b0C))\n"
+     "With --json: {\"frost\": {\"on\": true, \"below\": 5, \"rise\": 3, ...}}\n"},
 };
 
 const CommandEntry* CommandByName(std::string_view name)
@@ -375,6 +406,120 @@ CtlParse ParseThermostat(CtlParse parse, const std::vector<std::string>& words)
     return parse;
 }
 
+// timer add's options, each with a value.
+constexpr const char* TimerAddOptions[] = {"--days", "--date", "--at", "--for", "--ready-by", "--keep", "--target"};
+
+std::string TimerAddOptionWords(std::string_view between)
+{
+    std::string words;
+    for (const char* name : TimerAddOptions)
+        words += (words.empty() ? "" : Str(between)) + name;
+    return words;
+}
+
+// timer [add OPTIONS | remove ID | on ID | off ID]: the request's JSON;
+// the service checks the values (days, times, durations) and words what is
+// wrong.
+CtlParse ParseTimer(CtlParse parse, const std::vector<std::string>& words)
+{
+    const std::string seeHelp = " (see kalvenorctl timer --help)";
+    std::string& line = parse.request.serviceRequest;
+    if (words.empty()) {
+        line = R"({"request":"timer"})";
+        return parse;
+    }
+    const std::string& action = words[0];
+    if (action == "remove" || action == "on" || action == "off") {
+        if (words.size() != 2)
+            return Usage("timer " + action + " takes one timer's id" + seeHelp);
+        const std::optional<int> id = WholeNumber(words[1]);
+        if (!id || *id < 1)
+            return Usage("timer " + action + " takes a timer's id, not " + Quoted(words[1]));
+        line = R"({"request":"timer","action":")" + action + R"(","id":)" + std::to_string(*id) + "}";
+        return parse;
+    }
+    if (action != "add")
+        return Usage("timer takes add, remove, on or off, not " + Quoted(action) + seeHelp);
+    CLI::App options;
+    options.set_help_flag();
+    options.allow_extras();
+    std::map<std::string, std::string> given;
+    for (const char* name : TimerAddOptions)
+        options.add_option_function<std::string>(name, [&given, name](const std::string& value) { given[name] = value; })
+            ->allow_extra_args(false);
+    std::vector<std::string> reversed(words.begin() + 1, words.end());
+    std::reverse(reversed.begin(), reversed.end());
+    try {
+        options.parse(reversed);
+    } catch (const CLI::ParseError&) {
+        return Usage("timer add: " + Str(words.back()) + " needs a value" + seeHelp);
+    }
+    if (options.remaining_size() > 0)
+        return Usage("timer add does not take " + Quoted(options.remaining().front()) + seeHelp);
+    const auto has = [&given](const char* name) { return given.count(name) > 0; };
+    if (has("--days") == has("--date"))
+        return Usage("timer add takes --days DAYS or --date YYYY-MM-DD" + seeHelp);
+    if (has("--at") == has("--ready-by"))
+        return Usage("timer add takes --at HH:MM --for DURATION or --ready-by HH:MM" + seeHelp);
+    if (has("--at") && !has("--for"))
+        return Usage("timer add --at takes --for DURATION" + seeHelp);
+    if (has("--for") && !has("--at"))
+        return Usage("--for goes with --at; a ready-by timer takes --keep" + seeHelp);
+    if (has("--keep") && !has("--ready-by"))
+        return Usage("--keep goes with --ready-by" + seeHelp);
+    QJsonObject request{{QStringLiteral("request"), QStringLiteral("timer")}, {QStringLiteral("action"), QStringLiteral("add")}};
+    for (const auto& [name, value] : given) {
+        if (name == "--target") {
+            double degrees = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), degrees);
+            if (value.empty() || error != std::errc() || end != value.data() + value.size() || !std::isfinite(degrees))
+                return Usage("--target takes degrees, not " + Quoted(value));
+            request.insert(QStringLiteral("target"), degrees);
+            continue;
+        }
+        QString key = QString::fromStdString(name.substr(2));
+        key.replace(u'-', u'_');
+        request.insert(key, QString::fromStdString(value));
+    }
+    line = QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString();
+    return parse;
+}
+
+// frost [on|off] [--below DEGREES] [--rise DEGREES]
+CtlParse ParseFrost(CtlParse parse, const std::vector<std::string>& words)
+{
+    const std::string seeHelp = " (see kalvenorctl frost --help)";
+    CLI::App options;
+    options.set_help_flag();
+    options.allow_extras();
+    std::map<std::string, std::string> given;
+    for (const char* name : {"--below", "--rise"})
+        options.add_option_function<std::string>(name, [&given, name](const std::string& value) { given[name] = value; })
+            ->allow_extra_args(false);
+    std::vector<std::string> reversed(words);
+    std::reverse(reversed.begin(), reversed.end());
+    try {
+        options.parse(reversed);
+    } catch (const CLI::ParseError&) {
+        return Usage("frost: " + (words.empty() ? std::string() : words.back()) + " needs degrees" + seeHelp);
+    }
+    QJsonObject request{{QStringLiteral("request"), QStringLiteral("frost")}};
+    const std::vector<std::string> left = options.remaining();
+    if (left.size() > 1 || (left.size() == 1 && left[0] != "on" && left[0] != "off"))
+        return Usage("frost takes on or off, not " + Quoted(left.back()) + seeHelp);
+    if (left.size() == 1)
+        request.insert(QStringLiteral("on"), left[0] == "on");
+    for (const auto& [name, value] : given) {
+        double degrees = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), degrees);
+        if (value.empty() || error != std::errc() || end != value.data() + value.size() || !std::isfinite(degrees))
+            return Usage(name + " takes degrees, not " + Quoted(value));
+        request.insert(QString::fromStdString(name.substr(2)), degrees);
+    }
+    parse.request.serviceRequest = QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString();
+    return parse;
+}
+
 // The common options' problem, if any: an empty --port or --socket.
 std::optional<std::string> CommonProblem(const CommonOptions& options)
 {
@@ -432,20 +577,21 @@ std::string CtlBashCompletion()
            "        --socket)\n"
            "            COMPREPLY=($(compgen -f -- \"$cur\"))\n"
            "            return ;;\n"
-           "        --interval | --count)\n"
+           "        --interval | --count | --below | --rise | " + TimerAddOptionWords(" | ") + ")\n"
            "            return ;;\n"
            "    esac\n"
            "    local i word command= args=()\n"
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
            "        word=${COMP_WORDS[i]}\n"
            "        case $word in\n"
-           "            --port | --socket | --interval | --count) ((i++)) ;;\n"
+           "            --port | --socket | --interval | --count | --below | --rise | " + TimerAddOptionWords(" | ") + ") ((i++)) ;;\n"
            "            -*) ;;\n"
            "            *) if [ -z \"$command\" ]; then command=$word; else args+=(\"$word\"); fi ;;\n"
            "        esac\n"
            "    done\n"
            "    if [[ $cur == -* ]]; then\n"
-           "        [ \"$command\" = watch ] && options+=' --interval --count'\n"
+           "        [ \"$command\" = watch ] && options+=' --interval --count'\n"           "        [ \"$command\" = timer ] && options+=' " + TimerAddOptionWords(" ") + "'\n"
+           "        [ \"$command\" = frost ] && options+=' --below --rise'\n"
            "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
            "        return\n"
            "    fi\n"
@@ -453,6 +599,8 @@ std::string CtlBashCompletion()
            "        '') COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\")) ;;\n"
            "        on | off) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W \"$actuators\" -- \"$cur\")) ;;\n"
            "        thermostat) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W 'on off target' -- \"$cur\")) ;;\n"
+           "        timer) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W 'add remove on off' -- \"$cur\")) ;;\n"
+           "        frost) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W 'on off' -- \"$cur\")) ;;\n"
            "        set)\n"
            "            if [ ${#args[@]} -eq 0 ]; then\n"
            "                COMPREPLY=($(compgen -W \"$settings\" -- \"$cur\"))\n"
@@ -471,7 +619,8 @@ bool NeedsPort(CtlCommand command)
 
 bool ServiceOnly(CtlCommand command)
 {
-    return command == CtlCommand::Thermostat || command == CtlCommand::Refuelled || command == CtlCommand::Accounting;
+    return command == CtlCommand::Thermostat || command == CtlCommand::Refuelled || command == CtlCommand::Accounting
+        || command == CtlCommand::Timer || command == CtlCommand::Frost;
 }
 
 std::string CtlUsage()
@@ -490,6 +639,8 @@ std::string CtlUsage()
         "  watch [--interval SECONDS] [--count N]           one line per reading until stopped\n"
         "  thermostat [on|off|target DEGREES]               kalvenord's thermostat\n"
         "  refuelled | accounting      the tank was filled; the run accounting (kalvenord)\n"
+        "  timer [add ...|remove ID|on ID|off ID]           kalvenord's timers (see timer --help)\n"
+        "  frost [on|off] [--below DEGREES] [--rise DEGREES] kalvenord's frost protection\n"
         "\n";
     text += SettingsHelp();
     text += CommonTail;
@@ -576,6 +727,10 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args)
         return ParseSet(parse, rest);
     case CtlCommand::Thermostat:
         return ParseThermostat(parse, rest);
+    case CtlCommand::Timer:
+        return ParseTimer(parse, rest);
+    case CtlCommand::Frost:
+        return ParseFrost(parse, rest);
     case CtlCommand::Refuelled:
     case CtlCommand::Accounting:
         if (!rest.empty())

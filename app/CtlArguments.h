@@ -26,6 +26,8 @@ enum class CtlCommand {
     Thermostat,
     Refuelled,
     Accounting,
+    Timer,
+    Frost,
 };
 
 // What one run was asked to do.
@@ -42,7 +44,7 @@ struct CtlRequest {
     // the actuator, setting and value of on, off and set).
     HeaterRequest heater;
 
-    // thermostat, refuelled, accounting: the service's own request, one
+    // thermostat, refuelled, accounting, timer: the service's own request, one
     // JSON object ({"request":"thermostat","mode":"heat"}).
     std::string serviceRequest;
 
@@ -76,5 +78,6 @@ std::string CtlBashCompletion();
 
 // Whether the command talks to the heater (all but ports).
 bool NeedsPort(CtlCommand command);
-// Whether only the service runs it (thermostat, refuelled, accounting).
+// Whether only the service runs it (thermostat, refuelled, accounting, timer,
+// frost).
 bool ServiceOnly(CtlCommand command);

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -255,7 +256,63 @@ QStringList AccountingText(const QJsonObject& a)
     return lines;
 }
 
-// thermostat, refuelled, accounting: the service's own requests.
+// "06:48", or "Tue 06:48" when it is not today, from an ISO time with
+// its offset (the service's local time).
+QString ShortTime(const QJsonValue& iso)
+{
+    const QDateTime at = QDateTime::fromString(iso.toString(), Qt::ISODate);
+    if (!at.isValid())
+        return QString();
+    const QDateTime local = at.toOffsetFromUtc(at.offsetFromUtc());
+    const QDate today = QDateTime::currentDateTimeUtc().toOffsetFromUtc(at.offsetFromUtc()).date();
+    return local.date() == today ? local.toString(QStringLiteral("HH:mm"))
+                                 : local.toString(QStringLiteral("ddd yyyy-MM-dd HH:mm"));
+}
+
+QStringList TimerText(const QJsonObject& answer)
+{
+    QStringList lines;
+    const QJsonObject all = answer.value(QLatin1String("timers")).toObject();
+    const QJsonArray list = all.value(QLatin1String("timers")).toArray();
+    if (list.isEmpty())
+        lines << QStringLiteral("no timers");
+    for (const QJsonValue& value : list) {
+        const QJsonObject t = value.toObject();
+        const QString when = t.contains(QLatin1String("date")) ? QStringLiteral("on ") + t.value(QLatin1String("date")).toString()
+                                                                : t.value(QLatin1String("days")).toString();
+        const bool ready = t.contains(QLatin1String("ready_by"));
+        const QString what = ready ? QStringLiteral("ready by %1 (keep %2)")
+                                         .arg(t.value(QLatin1String("ready_by")).toString(), t.value(QLatin1String("keep")).toString())
+                                   : QStringLiteral("at %1 for %2")
+                                         .arg(t.value(QLatin1String("at")).toString(), t.value(QLatin1String("for")).toString());
+        lines << QStringLiteral("timer %1: %2, %3, %4, target %5 \u00b0C")
+                     .arg(t.value(QLatin1String("id")).toInt())
+                     .arg(t.value(QLatin1String("on")).toBool() ? QStringLiteral("on") : QStringLiteral("off"), when, what,
+                          Number(t.value(QLatin1String("target"))));
+        const QJsonValue next = t.value(QLatin1String("next_start"));
+        if (all.value(QLatin1String("active")).toInt(-1) == t.value(QLatin1String("id")).toInt())
+            lines << QStringLiteral("  its run is open until %1").arg(ShortTime(t.value(QLatin1String("next_end"))));
+        else if (!next.isString())
+            lines << QStringLiteral("  no next start");
+        else if (ready)
+            lines << QStringLiteral("  starts %1: %2").arg(ShortTime(next), t.value(QLatin1String("lead")).toString());
+        else
+            lines << QStringLiteral("  starts %1").arg(ShortTime(next));
+    }
+    const QString clock = all.value(QLatin1String("clock")).toString();
+    if (clock != QLatin1String("ok"))
+        lines << QStringLiteral("timers: ") + clock;
+    const QJsonObject last = all.value(QLatin1String("last_start")).toObject();
+    if (last.value(QLatin1String("result")).toString() == QLatin1String("none"))
+        lines << QStringLiteral("last automatic start: none yet");
+    else
+        lines << QStringLiteral("last automatic start: %1 by %2 at %3: %4")
+                     .arg(last.value(QLatin1String("result")).toString(), last.value(QLatin1String("origin")).toString(),
+                          last.value(QLatin1String("time")).toString().left(19), last.value(QLatin1String("reason")).toString());
+    return lines;
+}
+
+// thermostat, refuelled, accounting, timer: the service's own requests.
 int ServiceOnlyCommand(const CtlRequest& request, ServiceLink& link)
 {
     QString why;
@@ -274,6 +331,24 @@ int ServiceOnlyCommand(const CtlRequest& request, ServiceLink& link)
         return ExitDone;
     }
     const QJsonObject object = QJsonDocument::fromJson(answer->json).object();
+    if (request.command == CtlCommand::Timer) {
+        // add prints the new timer's id, remove, on and off nothing.
+        if (object.contains(QLatin1String("added")))
+            PrintLine(QString::number(object.value(QLatin1String("added")).toInt()));
+        else if (request.serviceRequest == R"({"request":"timer"})")
+            for (const QString& text : TimerText(object))
+                PrintLine(text);
+        return ExitDone;
+    }
+    if (request.command == CtlCommand::Frost) {
+        const QJsonObject f = object.value(QLatin1String("frost")).toObject();
+        PrintLine(QStringLiteral("frost: %1, below %2 \u00b0C, rise %3 \u00b0C")
+                      .arg(f.value(QLatin1String("on")).toBool() ? QStringLiteral("on") : QStringLiteral("off"),
+                           Number(f.value(QLatin1String("below"))), Number(f.value(QLatin1String("rise")))));
+        PrintLine(QStringLiteral("condition: %1 (%2)")
+                      .arg(f.value(QLatin1String("condition")).toString(), f.value(QLatin1String("reason")).toString()));
+        return ExitDone;
+    }
     const QStringList lines = object.contains(QLatin1String("thermostat"))
         ? ThermostatText(object.value(QLatin1String("thermostat")).toObject())
         : AccountingText(object.value(QLatin1String("accounting")).toObject());

@@ -1,7 +1,9 @@
 #include "automation/Automation.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimeZone>
 #include <QJsonValue>
 
 #include <cmath>
@@ -41,7 +43,18 @@ QString StaleReading(const char* what, std::int64_t nowMs, const std::optional<s
 } // namespace
 
 Automation::Automation(const AutomationConfig& config)
-    : config_(config), guard_(config.battery), thermostat_(config.thermostat), accounting_(config.fuel)
+    : config_(config),
+      guard_(config.battery),
+      thermostat_(config.thermostat),
+      accounting_(config.fuel),
+      frost_(FrostThermostatConfig(config.thermostat, FrostSettings{})),
+      timerThermostat_(config.thermostat),
+      readyBy_([&config] {
+          ReadyByConfig c;
+          c.hysteresis = config.thermostat.hysteresis;
+          c.retryMarginMin = double(config.thermostat.startTimeoutMs + 2 * 60 * 1000) / 60000.0;
+          return c;
+      }())
 {
     mqttSample_.why = QStringLiteral("no message from the sensor yet");
 }
@@ -64,6 +77,17 @@ QStringList Automation::Load(const QString& stateDir)
     thermostat_ = Thermostat(config_.thermostat, loaded.settings);
     if (const QString line = accounting_.Load(QDir(stateDir_).filePath(AccountingFileName)); !line.isEmpty())
         lines << line;
+    if (const QString line = timers_.Load(QDir(stateDir_).filePath(TimersFileName)); !line.isEmpty())
+        lines << line;
+    if (const QString line = readyBy_.Load(QDir(stateDir_).filePath(WarmUpsFileName)); !line.isEmpty())
+        lines << line;
+    QString frostLine;
+    frostSettings_ = LoadFrostSettings(QDir(stateDir_).filePath(FrostFileName), &frostLine);
+    if (!frostLine.isEmpty())
+        lines << frostLine;
+    frost_ = Thermostat(FrostThermostatConfig(config_.thermostat, frostSettings_),
+                        ThermostatSettings{frostSettings_.on ? ThermostatMode::Heat : ThermostatMode::Off,
+                                           FrostTarget(frostSettings_)});
     return lines;
 }
 
@@ -71,6 +95,7 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
                                                   const ReadingTimes& read, QStringList& problems)
 {
     const std::optional<std::uint8_t> mode = state.connected ? state.mode : std::nullopt;
+    tickMode_ = mode;
     FeedGuard(nowMs, state, read);
     accounting_.Feed(nowMs, mode, {Period(state, 0), Period(state, 1), Period(state, 2)});
 
@@ -88,7 +113,79 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
     } else {
         input.sample.why = QStringLiteral("the heater's temperature is not read (no answer)");
     }
-    const ThermostatDecision decision = thermostat_.Update(input, &guard_);
+    const bool fresh = input.sample.celsius && nowMs - input.sample.measuredAtMs <= config_.thermostat.sensorMaxAgeMs;
+    temperature_ = fresh ? input.sample.celsius : std::nullopt;
+    if (!IsRunning(mode) && mode)
+        manualRun_ = false;
+    if (const std::optional<WarmUp> run = warmUp_.Feed(nowMs, temperature_, IsRunning(mode))) {
+        if (readyBy_.Record(*run))
+            notes_ << QStringLiteral("warm-up learnt: %1 min from %2 to the band of %3 °C")
+                          .arg(qRound(run->minutes))
+                          .arg(run->startC)
+                          .arg(run->targetC);
+        SaveWarmUps();
+    }
+
+    // The timers: a run that is open holds the cabin at its target.
+    const bool handedBefore = timers_.HandedOver();
+    TimersInput timing;
+    timing.now = wallNow_;
+    timing.clockTrusted = clockTrusted_;
+    timing.clockWhy = clockWhy_;
+    timing.lead = [this](const TimerSpec& timer) { return TimerLead{LeadOf(timer).ms, LeadOf(timer).why}; };
+    const TimersDecision timed = timers_.Update(timing);
+    notes_ << timed.lines;
+    if (timed.began && manualRun_) {
+        timers_.Manual(true);
+        notes_ << QStringLiteral("timer %1's run is the owner's: the heater was started by hand").arg(*timed.activeId);
+    }
+    if (timed.changed)
+        SaveTimers();
+
+    ThermostatDecision decision;
+    QString origin = QStringLiteral("thermostat");
+    const Thermostat* acting = &thermostat_;
+    const std::optional<int> running = timers_.HandedOver() ? std::nullopt : timed.activeId;
+    if (running) {
+        origin = QStringLiteral("timer %1").arg(*running);
+        if (timed.began || timerThermostat_.Settings().mode != ThermostatMode::Heat) {
+            timerThermostat_ = Thermostat(
+                config_.thermostat,
+                ThermostatSettings{ThermostatMode::Heat, timed.target.value_or(thermostat_.Settings().target)});
+            timerThermostat_.Observe(nowMs, mode);
+        }
+        decision = timerThermostat_.Update(input, &guard_, [this, origin] { return CheckStart(origin, thermostat_); });
+        acting = &timerThermostat_;
+        thermostat_.Observe(nowMs, mode);
+    } else {
+        if (timerThermostat_.Settings().mode == ThermostatMode::Heat)
+            timerThermostat_ = Thermostat(config_.thermostat);
+        const bool frostDrives =
+            frostSettings_.on && !manualRun_ && thermostat_.Settings().mode != ThermostatMode::Heat;
+        if (timed.ended && !handedBefore && !manualRun_ && !frostDrives
+            && thermostat_.Settings().mode != ThermostatMode::Heat && IsRunning(mode)) {
+            thermostat_.Observe(nowMs, mode);
+            frost_.Observe(nowMs, mode);
+            decision = {ThermostatDecision::Action::Stop,
+                        QStringLiteral("timer %1's run has ended; the thermostat is off").arg(timed.endedId)};
+            origin = QStringLiteral("timer %1").arg(timed.endedId);
+        } else if (frostDrives) {
+            origin = QStringLiteral("frost protection");
+            decision = frost_.Update(input, &guard_, [this, origin] { return CheckStart(origin, thermostat_); });
+            acting = &frost_;
+            thermostat_.Observe(nowMs, mode);
+        } else {
+            decision = thermostat_.Update(input, &guard_,
+                                          [this] { return CheckStart(QStringLiteral("thermostat"), timerThermostat_); });
+            frost_.Observe(nowMs, mode);
+        }
+    }
+    if (decision.action == ThermostatDecision::Action::Start) {
+        lastStart_ = LastAutomaticStart{origin, true, decision.why, wallNow_.toString(Qt::ISODateWithMs)};
+        lastRefusalSaid_.clear();
+        const double target = acting->Settings().target;
+        warmUp_.Started(nowMs, temperature_, target, config_.thermostat.hysteresis);
+    }
 
     // A run that ended, and the periodic save.
     const bool stopped = IsRunning(lastMode_) && mode && !IsRunning(*mode);
@@ -98,21 +195,38 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
 
     if (!guard_.ShouldStop())
         guardStopSent_ = false;
-    if (decision.action == ThermostatDecision::Action::Start)
-        return Order{true, QStringLiteral("thermostat"), decision.why};
+    if (decision.action == ThermostatDecision::Action::Start) {
+        runSinceMs_ = nowMs;
+        maxRunStopSent_ = false;
+        return Order{true, origin, decision.why};
+    }
     if (decision.action == ThermostatDecision::Action::Stop) {
-        if (thermostat_.State().condition == ThermostatCondition::BatteryLow) {
+        if (acting->State().condition == ThermostatCondition::BatteryLow) {
             guardStopSent_ = true;
             problems << QStringLiteral("battery guard stopped the heater: %1").arg(guard_.StopReason());
             return Order{false, QStringLiteral("battery guard"), decision.why};
         }
-        return Order{false, QStringLiteral("thermostat"), decision.why};
+        return Order{false, origin, decision.why};
     }
     if (guard_.ShouldStop() && IsRunning(mode) && !guardStopSent_) {
         guardStopSent_ = true;
         const QString why = guard_.StopReason();
         problems << QStringLiteral("battery guard stopped the heater: %1").arg(why);
         return Order{false, QStringLiteral("battery guard"), why};
+    }
+    // The run limit, whoever started the run.
+    if (IsRunning(mode)) {
+        if (!runSinceMs_)
+            runSinceMs_ = nowMs;
+        if (config_.maxRunMs > 0 && !maxRunStopSent_ && nowMs - *runSinceMs_ >= config_.maxRunMs) {
+            maxRunStopSent_ = true;
+            return Order{false, QStringLiteral("run limit"),
+                         QStringLiteral("it has run %1 without a new start ([safety] max_run %2)")
+                             .arg(ElapsedText(nowMs - *runSinceMs_), FormatDuration(config_.maxRunMs))};
+        }
+    } else if (mode) {
+        runSinceMs_.reset();
+        maxRunStopSent_ = false;
     }
     return std::nullopt;
 }
@@ -179,6 +293,204 @@ void Automation::SaveAll()
 {
     SaveThermostat();
     SaveAccounting();
+    SaveTimers();
+}
+
+StartCheck Automation::CheckStart(const QString& origin, const Thermostat& other)
+{
+    StartCheckInput in;
+    in.origin = origin;
+    in.heaterMode = tickMode_;
+    if (!thermostat_.State().lockedOut && !other.State().lockedOut)
+        in.lockOut = std::nullopt;
+    else
+        in.lockOut = QStringLiteral("the thermostat is locked out after failed starts");
+    in.battery = &guard_;
+    StartCheck check = CheckAutomaticStart(in);
+    if (check.allowed && origin == u"frost protection") {
+        if (const std::optional<QString> refusal = FrostReserveRefusal(config_.frost, guard_.Config().startMin,
+                                                                       guard_.Volts(), accounting_.FuelLeft())) {
+            check.allowed = false;
+            check.reason = *refusal;
+        }
+    }
+    if (!check.allowed) {
+        // Told and shown once while the same reason holds.
+        const QString said = origin + check.reason;
+        if (said != lastRefusalSaid_) {
+            lastStart_ = LastAutomaticStart{origin, false, check.reason, wallNow_.toString(Qt::ISODateWithMs)};
+            notes_ << QStringLiteral("%1's start %2").arg(origin, check.reason);
+        }
+        lastRefusalSaid_ = said;
+    }
+    return check;
+}
+
+void Automation::SetWallClock(const QDateTime& local, bool trusted, const QString& why)
+{
+    wallNow_ = local;
+    clockTrusted_ = trusted;
+    clockWhy_ = why;
+}
+
+QStringList Automation::TakeNotes()
+{
+    QStringList notes;
+    notes.swap(notes_);
+    return notes;
+}
+
+void Automation::Manual(bool started)
+{
+    manualRun_ = started;
+    if (started) {
+        // A new START: the run limit counts from here.
+        runSinceMs_ = nowMs_;
+        maxRunStopSent_ = false;
+    }
+    const bool had = timers_.HandedOver();
+    timers_.Manual(started);
+    if (!started || had != timers_.HandedOver())
+        SaveTimers();
+}
+
+bool Automation::IsAutomaticOrigin(const QString& origin)
+{
+    return origin == u"thermostat" || origin == u"battery guard" || origin == u"frost protection" || origin == u"run limit"
+        || origin.startsWith(QStringLiteral("timer "));
+}
+
+std::optional<double> Automation::FreshTemperature() const
+{
+    return temperature_;
+}
+
+LeadPlan Automation::LeadOf(const TimerSpec& timer) const
+{
+    return readyBy_.Plan(temperature_, timer.target.value_or(thermostat_.Settings().target));
+}
+
+std::optional<int> Automation::AddTimer(const TimerSpec& timer, QString* why)
+{
+    const QTimeZone zone = wallNow_.isValid() ? wallNow_.timeZone() : QTimeZone::systemTimeZone();
+    const std::optional<int> id = timers_.Add(timer, zone, why);
+    if (id)
+        SaveTimers();
+    return id;
+}
+
+bool Automation::RemoveTimer(int id, QString* why)
+{
+    if (!timers_.Remove(id, why))
+        return false;
+    SaveTimers();
+    return true;
+}
+
+bool Automation::SetTimerOn(int id, bool on, QString* why)
+{
+    if (!timers_.SetOn(id, on, why))
+        return false;
+    SaveTimers();
+    return true;
+}
+
+QJsonObject Automation::TimersObject() const
+{
+    TimersInput timing;
+    timing.now = wallNow_;
+    timing.clockTrusted = clockTrusted_;
+    timing.clockWhy = clockWhy_;
+    const LeadFor lead = [this](const TimerSpec& timer) { return TimerLead{LeadOf(timer).ms, LeadOf(timer).why}; };
+    QJsonArray list;
+    std::optional<int> active;
+    for (const TimerSpec& timer : timers_.List()) {
+        const std::optional<TimerWindow> next = timers_.Next(timer, wallNow_, lead);
+        QJsonObject o = TimerObject(timer, next);
+        o.insert(QStringLiteral("target"), timer.target.value_or(thermostat_.Settings().target));
+        if (timer.readyBy) {
+            const LeadPlan plan = LeadOf(timer);
+            o.insert(QStringLiteral("lead_minutes"), double(plan.ms / 60000));
+            o.insert(QStringLiteral("lead"), plan.why);
+            o.insert(QStringLiteral("learnt"), plan.learnt);
+        }
+        if (next && wallNow_.isValid() && next->start <= wallNow_ && wallNow_ < next->end)
+            active = timer.id;
+        list.append(o);
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("timers"), list);
+    o.insert(QStringLiteral("active"), active && !timers_.HandedOver() ? QJsonValue(*active) : QJsonValue(QJsonValue::Null));
+    const std::optional<QString> clock = timers_.ClockProblem(timing);
+    o.insert(QStringLiteral("clock"), clock ? QStringLiteral("waiting for the clock: ") + *clock : QStringLiteral("ok"));
+    o.insert(QStringLiteral("last_start"), LastAutomaticStartObject(lastStart_));
+    o.insert(QStringLiteral("warmups_learnt"), int(readyBy_.Runs().size()));
+    return o;
+}
+
+bool Automation::SetFrost(const QJsonObject& request, QString* why, std::optional<Order>* stop)
+{
+    FrostSettings next = frostSettings_;
+    if (!ApplyFrostRequest(request, next, why))
+        return false;
+    if (next.on == frostSettings_.on && next.below == frostSettings_.below && next.rise == frostSettings_.rise)
+        return true; // nothing changed (or only asked)
+    const bool wasOn = frostSettings_.on;
+    frostSettings_ = next;
+    SaveFrost();
+    if (wasOn && !next.on) {
+        const ThermostatDecision off = frost_.SetMode(ThermostatMode::Off);
+        if (off.action == ThermostatDecision::Action::Stop && stop)
+            *stop = Order{false, QStringLiteral("frost protection"), QStringLiteral("frost protection was turned off")};
+    }
+    // The band anew; a run is taken as found at the next tick.
+    frost_ = Thermostat(FrostThermostatConfig(config_.thermostat, next),
+                        ThermostatSettings{next.on ? ThermostatMode::Heat : ThermostatMode::Off, FrostTarget(next)});
+    if (tickMode_)
+        frost_.Observe(nowMs_, tickMode_);
+    return true;
+}
+
+QJsonObject Automation::FrostObject() const
+{
+    const ThermostatState& s = frost_.State();
+    QJsonObject o;
+    o.insert(QStringLiteral("on"), frostSettings_.on);
+    o.insert(QStringLiteral("below"), frostSettings_.below);
+    o.insert(QStringLiteral("rise"), frostSettings_.rise);
+    o.insert(QStringLiteral("condition"), frostSettings_.on ? ConditionId(s.condition) : QStringLiteral("off"));
+    o.insert(QStringLiteral("reason"), frostSettings_.on ? s.reason : QStringLiteral("frost protection is off"));
+    o.insert(QStringLiteral("battery_margin"), config_.frost.batteryMargin);
+    o.insert(QStringLiteral("fuel_reserve"),
+             config_.frost.fuelReserve ? QJsonValue(*config_.frost.fuelReserve) : QJsonValue(QJsonValue::Null));
+    return o;
+}
+
+void Automation::SaveFrost()
+{
+    if (stateDir_.isEmpty())
+        return;
+    QString why;
+    if (!SaveFrostSettings(QDir(stateDir_).filePath(FrostFileName), frostSettings_, &why) && saveProblem_)
+        saveProblem_(why);
+}
+
+void Automation::SaveTimers()
+{
+    if (stateDir_.isEmpty())
+        return;
+    QString why;
+    if (!timers_.Save(QDir(stateDir_).filePath(TimersFileName), wallNow_, &why) && saveProblem_)
+        saveProblem_(why);
+}
+
+void Automation::SaveWarmUps()
+{
+    if (stateDir_.isEmpty())
+        return;
+    QString why;
+    if (!readyBy_.Save(QDir(stateDir_).filePath(WarmUpsFileName), &why) && saveProblem_)
+        saveProblem_(why);
 }
 
 void Automation::SaveThermostat()
@@ -259,6 +571,9 @@ QByteArray Automation::ShownKey() const
     battery.insert(QStringLiteral("allowed"), !guard_.StartRefusal().has_value());
     battery.insert(QStringLiteral("stopping"), guard_.ShouldStop());
     battery.insert(QStringLiteral("acted"), guard_.LastActionAtMs() ? double(*guard_.LastActionAtMs()) : -1.0);
-    const QJsonObject both{{QStringLiteral("t"), ThermostatObject()}, {QStringLiteral("b"), battery}};
+    const QJsonObject both{{QStringLiteral("t"), ThermostatObject()},
+                           {QStringLiteral("b"), battery},
+                           {QStringLiteral("s"), LastAutomaticStartObject(lastStart_)},
+                           {QStringLiteral("f"), FrostObject()}};
     return QJsonDocument(both).toJson(QJsonDocument::Compact);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -18,8 +19,11 @@
 #include "protocol/HeaterState.h"
 #include "automation/AutomationConfig.h"
 #include "automation/BatteryGuard.h"
+#include "automation/ReadyBy.h"
 #include "automation/RunAccounting.h"
+#include "automation/StartCheck.h"
 #include "automation/Thermostat.h"
+#include "automation/Timers.h"
 
 // When the state's voltage and temperature were read, in the caller's
 // monotonic milliseconds (nullopt: no time known, taken as read now).
@@ -79,6 +83,39 @@ public:
     // Writes both files (at shutdown).
     void SaveAll();
 
+    // The wall clock for the timers, before each Tick: the local time (in
+    // the zone timers are kept in), whether the system believes it
+    // (synchronised), and why not.
+    void SetWallClock(const QDateTime& local, bool trusted = true, const QString& why = QString());
+    // The earliest believable wall clock (the build's date).
+    void SetClockNotBefore(const QDateTime& at) { timers_.SetNotBefore(at); }
+    // What the timers want the log to hear since the last call (a run
+    // begun, resumed, missed, ended; a refused automatic start).
+    QStringList TakeNotes();
+    // A manual START or STOP from a front end, whoever runs: the timers
+    // hear it (a STOP ends a timer's run; a START is never stopped by a
+    // timer's end). Call it for every manual start and stop.
+    void Manual(bool started);
+    // Whether a start or stop from origin is the automation's own.
+    static bool IsAutomaticOrigin(const QString& origin);
+
+    // The timers; each saved at once. Add gives the new id or why not.
+    std::optional<int> AddTimer(const TimerSpec& timer, QString* why);
+    bool RemoveTimer(int id, QString* why);
+    bool SetTimerOn(int id, bool on, QString* why);
+    // {"timers": [...], "active": ID|null, "clock": ..., "last_start": {...}}
+    QJsonObject TimersObject() const;
+    const Timers& TimerList() const { return timers_; }
+    const std::optional<LastAutomaticStart>& LastStart() const { return lastStart_; }
+    // Frost protection: its settings from a request's keys (on, below,
+    // rise), saved at once; false with why. Turning it off may stop the
+    // run it kept.
+    bool SetFrost(const QJsonObject& request, QString* why, std::optional<Order>* stop);
+    // {"on": true, "below": 5, "rise": 3, "condition": ..., "reason": ...}
+    QJsonObject FrostObject() const;
+    // A ready-by timer's lead now.
+    LeadPlan LeadOf(const TimerSpec& timer) const;
+
     // The objects the socket shows.
     QJsonObject ThermostatObject() const;
     QJsonObject BatteryObject() const;
@@ -96,6 +133,11 @@ private:
     void FeedGuard(std::int64_t nowMs, const HeaterState& state, const ReadingTimes& read);
     void SaveThermostat();
     void SaveAccounting();
+    void SaveTimers();
+    void SaveWarmUps();
+    void SaveFrost();
+    StartCheck CheckStart(const QString& origin, const Thermostat& other);
+    std::optional<double> FreshTemperature() const;
 
     AutomationConfig config_;
     BatteryGuard guard_;
@@ -108,4 +150,22 @@ private:
     bool guardStopSent_ = false;
     TemperatureSample mqttSample_;
     std::function<void(const QString&)> saveProblem_;
+
+    FrostSettings frostSettings_;
+    Thermostat frost_;            // frost protection's run
+    Timers timers_;
+    Thermostat timerThermostat_;  // a timer's run: the thermostat at its target
+    ReadyBy readyBy_;
+    WarmUpWatch warmUp_;
+    QDateTime wallNow_;
+    bool clockTrusted_ = true;
+    QString clockWhy_;
+    std::optional<LastAutomaticStart> lastStart_;
+    QString lastRefusalSaid_;
+    QStringList notes_;
+    std::optional<std::uint8_t> tickMode_;
+    bool manualRun_ = false;
+    std::optional<std::int64_t> runSinceMs_; // the run, or its last START, since
+    bool maxRunStopSent_ = false;       // a manual START's run, until the heater stops
+    std::optional<double> temperature_; // the fresh temperature of the last tick
 };

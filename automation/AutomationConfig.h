@@ -1,5 +1,6 @@
 // The service's configuration of the thermostat, the battery guard and the
-// fuel estimate: the ini groups [thermostat], [battery] and [fuel], read by
+// fuel estimate and frost protection's reserve: the ini groups [thermostat],
+// [battery], [fuel], [frost], [schedule] and [safety], read by
 // ReadAutomationConfig (service/AutomationSettings.h).
 //
 //   [thermostat] source=heater|mqtt, sensor_topic, sensor_json_key,
@@ -7,6 +8,9 @@
 //                start_timeout, max_failed_starts, min, max, step, target
 //   [battery]    enabled, start_min, stop_below, stop_after
 //   [fuel]       ml_per_stroke, tank_litres
+//   [frost]      battery_margin, fuel_reserve
+//   [schedule]   require_synced_clock
+//   [safety]     max_run
 //
 // Durations take a unit (30s, 10min, 2h); temperatures are in °C, voltages
 // in volts. A missing key keeps its default.
@@ -15,6 +19,7 @@
 #include <QString>
 
 #include "automation/BatteryGuard.h"
+#include "automation/Frost.h"
 #include "automation/RunAccounting.h"
 #include "automation/Thermostat.h"
 
@@ -22,4 +27,10 @@ struct AutomationConfig {
     ThermostatConfig thermostat;
     BatteryConfig battery;
     FuelConfig fuel;
+    FrostConfig frost;
+    // [schedule] require_synced_clock: timers wait for a synchronised clock.
+    bool requireSyncedClock = true;
+    // [safety] max_run: a run this long without a new START is stopped;
+    // 0: no limit.
+    std::int64_t maxRunMs = 12LL * 60 * 60 * 1000;
 };

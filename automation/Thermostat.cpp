@@ -318,7 +318,7 @@ ThermostatDecision Thermostat::Stop(std::int64_t nowMs, const QString& why)
     return {Action::Stop, why};
 }
 
-ThermostatDecision Thermostat::Update(const ThermostatInput& input, BatteryGuard* battery)
+ThermostatDecision Thermostat::Update(const ThermostatInput& input, BatteryGuard* battery, const StartGate& gate)
 {
     const std::int64_t now = input.nowMs;
     const int failedBefore = failedStarts_;
@@ -336,13 +336,13 @@ ThermostatDecision Thermostat::Update(const ThermostatInput& input, BatteryGuard
                                                 .arg(why)
                                                 .arg(failedStarts_));
     } else {
-        decision = Decide(input, battery);
+        decision = Decide(input, battery, gate);
     }
     Show(state_.condition, state_.reason);
     return decision;
 }
 
-ThermostatDecision Thermostat::Decide(const ThermostatInput& input, BatteryGuard* battery)
+ThermostatDecision Thermostat::Decide(const ThermostatInput& input, BatteryGuard* battery, const StartGate& gate)
 {
     const std::int64_t now = input.nowMs;
     const TemperatureSample& sample = input.sample;
@@ -441,7 +441,13 @@ ThermostatDecision Thermostat::Decide(const ThermostatInput& input, BatteryGuard
                  .arg(Degrees(t), Degrees(low), Duration(now - *stoppedAtMs_), FormatDuration(config_.minPauseMs)));
         return {};
     }
-    if (battery) {
+    if (gate) {
+        if (const StartCheck check = gate(); !check.allowed) {
+            Show(check.battery ? ThermostatCondition::BatteryLow : ThermostatCondition::Idle,
+                 QStringLiteral("%1 is below %2, but the start was %3").arg(Degrees(t), Degrees(low), check.reason));
+            return {};
+        }
+    } else if (battery) {
         if (const std::optional<QString> refusal = battery->RefuseStart()) {
             Show(ThermostatCondition::BatteryLow, QStringLiteral("%1 is below %2, but the start was %3")
                                                       .arg(Degrees(t), Degrees(low), *refusal));

@@ -16,7 +16,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+
+#include "automation/StartCheck.h"
 
 class BatteryGuard;
 
@@ -107,6 +110,9 @@ struct ThermostatInput {
     TemperatureSample sample;
     std::optional<std::uint8_t> heaterMode; // nullopt: not read (no answer)
 };
+// The check before a start (automation/StartCheck.h); without one the
+// battery guard alone is asked.
+using StartGate = std::function<StartCheck()>;
 
 struct ThermostatState {
     ThermostatMode mode = ThermostatMode::Off;
@@ -137,7 +143,7 @@ public:
     // One step: follows the heater's mode and decides. The battery guard
     // (already fed; may be null) is asked before a start and whether the
     // run must stop. Call it at every reading.
-    ThermostatDecision Update(const ThermostatInput& input, BatteryGuard* battery);
+    ThermostatDecision Update(const ThermostatInput& input, BatteryGuard* battery, const StartGate& gate = {});
 
     // The user: heat or off. Off clears a lock-out and the failed starts,
     // and stops a run the thermostat was keeping (the answer says so).
@@ -159,7 +165,7 @@ public:
 private:
     void Follow(std::int64_t nowMs, std::optional<std::uint8_t> heaterMode);
     void FailedStart(std::int64_t nowMs, const QString& why);
-    ThermostatDecision Decide(const ThermostatInput& input, BatteryGuard* battery);
+    ThermostatDecision Decide(const ThermostatInput& input, BatteryGuard* battery, const StartGate& gate);
     ThermostatDecision Stop(std::int64_t nowMs, const QString& why);
     void Show(ThermostatCondition condition, const QString& reason);
     bool Runs() const;

@@ -43,6 +43,13 @@ kalvenor_precompile(automation ${KALVENOR_PCH_CORE})
 
 # service/: the core of kalvenord.
 file(GLOB SERVICE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/service/*.cpp ${CMAKE_SOURCE_DIR}/service/*.h)
+# Whether the wall clock is synchronised: one file per platform.
+list(FILTER SERVICE_SOURCES EXCLUDE REGEX "/SystemClock(Linux|Other)\\.cpp$")
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  list(APPEND SERVICE_SOURCES ${CMAKE_SOURCE_DIR}/service/SystemClockLinux.cpp)
+else()
+  list(APPEND SERVICE_SOURCES ${CMAKE_SOURCE_DIR}/service/SystemClockOther.cpp)
+endif()
 add_library(service STATIC ${SERVICE_SOURCES})
 target_link_libraries(service PUBLIC automation heater Qt6::Network PkgConfig::SQLITE3 PkgConfig::ARGON2
                       PRIVATE kalvenor_version CLI11::CLI11)

@@ -190,6 +190,18 @@ QString ReadAutomationConfig(QSettings& settings, AutomationConfig& config)
         if (const std::optional<double> litres = read.Number("tank_litres", 0.1, 10000, QStringLiteral(" l")))
             f.tankLitres = litres;
     }
+
+    FrostConfig& frost = config.frost;
+    read.Group("frost");
+    read.Number("battery_margin", frost.batteryMargin, 0, 5, QStringLiteral(" V"));
+    if (const std::optional<QString> reserve = read.Text("fuel_reserve"); reserve && !reserve->isEmpty()) {
+        if (const std::optional<double> litres = read.Number("fuel_reserve", 0, 10000, QStringLiteral(" l")))
+            frost.fuelReserve = litres;
+    }
+    read.Group("schedule");
+    read.Bool("require_synced_clock", config.requireSyncedClock);
+    read.Group("safety");
+    read.Duration("max_run", config.maxRunMs);
     read.End();
     return problem;
 }

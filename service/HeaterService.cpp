@@ -3,11 +3,13 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <climits>
 
 #include "service/Log.h"
+#include "service/SystemClock.h"
 #include "automation/Durations.h"
 #include "heater/CommandRules.h"
 #include "heater/Connection.h"
@@ -19,6 +21,7 @@
 #include "heater/Readings.h"
 #include "heater/SettingsTransfer.h"
 #include "heater/Transaction.h"
+#include "kalvenor/Version.h"
 #include "link/PortUnit.h"
 #include "protocol/Commands.h"
 
@@ -190,6 +193,10 @@ void HeaterService::Automate(const AutomationConfig& config, const QString& stat
 {
     automation_ = std::make_unique<Automation>(config);
     automation_->OnSaveProblem([](const QString& why) { LogWarning(why); });
+    // A wall clock before the build's day is wrong (a board without a
+    // real-time clock at boot): the timers wait for a believable one.
+    automation_->SetClockNotBefore(QDateTime(QDate::fromString(QStringLiteral(KALVENOR_BUILD_DATE), Qt::ISODate),
+                                             QTime(0, 0), QTimeZone::utc()));
     for (const QString& line : automation_->Load(stateDir))
         LogWarning(line);
 }
@@ -199,11 +206,24 @@ void HeaterService::RunAutomation()
     if (!automation_)
         return;
     QStringList problems;
+    SetWallClock();
     const std::optional<Automation::Order> order = automation_->Tick(clock_.elapsed(), view_.Heater(), ReadTimes(), problems);
+    for (const QString& note : automation_->TakeNotes())
+        LogLine(note);
     for (const QString& problem : problems)
         ReportProblem(problem);
     if (order)
         RunOrder(*order);
+}
+
+void HeaterService::SetWallClock()
+{
+    if (!automation_->Config().requireSyncedClock) {
+        automation_->SetWallClock(QDateTime::currentDateTime());
+        return;
+    }
+    const ClockTrust trust = SystemClockTrust();
+    automation_->SetWallClock(QDateTime::currentDateTime(), trust.trusted, trust.why);
 }
 
 void HeaterService::RunOrder(const Automation::Order& order)
@@ -232,6 +252,70 @@ bool HeaterService::SetThermostat(std::optional<ThermostatMode> mode, std::optio
         LogLine(QStringLiteral("thermostat target %1").arg(automation_->Thermo().State().target));
     CheckState();
     return true;
+}
+
+std::optional<int> HeaterService::AddTimer(const TimerSpec& timer, QString& why)
+{
+    if (!automation_) {
+        why = QStringLiteral("the service runs without automation");
+        return std::nullopt;
+    }
+    SetWallClock();
+    const std::optional<int> id = automation_->AddTimer(timer, &why);
+    if (id) {
+        QJsonObject shown = TimerObject(*automation_->TimerList().Find(*id), std::nullopt);
+        shown.remove(QStringLiteral("next_start"));
+        shown.remove(QStringLiteral("next_end"));
+        LogLine(QStringLiteral("timer %1 added: %2")
+                    .arg(*id)
+                    .arg(QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact))));
+    }
+    CheckState();
+    return id;
+}
+
+bool HeaterService::SetFrost(const QJsonObject& request, QString& why)
+{
+    if (!automation_) {
+        why = QStringLiteral("the service runs without automation");
+        return false;
+    }
+    std::optional<Automation::Order> stop;
+    if (!automation_->SetFrost(request, &why, &stop))
+        return false;
+    const QJsonObject frost = automation_->FrostObject();
+    if (request.size() > 1)
+        LogLine(QStringLiteral("frost protection %1, below %2 °C, rise %3 °C")
+                    .arg(frost.value(QStringLiteral("on")).toBool() ? QStringLiteral("on") : QStringLiteral("off"))
+                    .arg(frost.value(QStringLiteral("below")).toDouble())
+                    .arg(frost.value(QStringLiteral("rise")).toDouble()));
+    if (stop)
+        RunOrder(*stop);
+    CheckState();
+    return true;
+}
+
+QJsonObject HeaterService::TimersObject()
+{
+    if (!automation_)
+        return {};
+    SetWallClock();
+    return automation_->TimersObject();
+}
+
+bool HeaterService::ChangeTimer(int id, const QString& action, QString& why)
+{
+    if (!automation_) {
+        why = QStringLiteral("the service runs without automation");
+        return false;
+    }
+    const bool done = action == u"remove" ? automation_->RemoveTimer(id, &why)
+                                          : automation_->SetTimerOn(id, action == u"on", &why);
+    if (done)
+        LogLine(QStringLiteral("timer %1 %2").arg(id).arg(action == u"remove" ? QStringLiteral("removed")
+                                                                             : QStringLiteral("turned ") + action));
+    CheckState();
+    return done;
 }
 
 void HeaterService::Refuelled()
@@ -349,7 +433,7 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
         done(Failure(name + QStringLiteral(": ") + *refusal, ExitRefused));
         return;
     }
-    const bool manual = origin != u"thermostat" && origin != u"battery guard";
+    const bool manual = !Automation::IsAutomaticOrigin(origin);
     if (automation_ && request.kind == HeaterRequest::Kind::Start) {
         if (const std::optional<QString> refusal =
                 automation_->RefuseStart(clock_.elapsed(), view_.Heater(), ReadTimes())) {
@@ -379,6 +463,7 @@ void HeaterService::Submit(const HeaterRequest& request, const QString& origin, 
     LogVerbose(QStringLiteral("%1 from %2").arg(name, origin));
     if (automation_ && manual
         && (request.kind == HeaterRequest::Kind::Start || request.kind == HeaterRequest::Kind::Stop)) {
+        automation_->Manual(request.kind == HeaterRequest::Kind::Start);
         // Only a thermostat that heats has something to hand over.
         if (automation_->Thermo().Settings().mode == ThermostatMode::Heat) {
             automation_->HandOver(request.kind == HeaterRequest::Kind::Start);

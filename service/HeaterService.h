@@ -26,6 +26,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -80,6 +81,15 @@ public:
     bool SetThermostat(std::optional<ThermostatMode> mode, std::optional<double> target, QString& why);
     // The tank was filled.
     void Refuelled();
+    // The timers (automation/Timers.h), saved at once: add gives the new
+    // id; remove, on and off the id's. Nullopt or false with why.
+    std::optional<int> AddTimer(const TimerSpec& timer, QString& why);
+    bool ChangeTimer(int id, const QString& action, QString& why);
+    // Frost protection's settings from a request's keys (on, below, rise);
+    // false with why. Turning it off may stop its run (through the queue).
+    bool SetFrost(const QJsonObject& request, QString& why);
+    // The timers' object (Automation::TimersObject) as of now.
+    QJsonObject TimersObject();
     // A sensor's message for the thermostat (source=mqtt), as it came: from
     // the MQTT front end, or a local client. What it made of it; nullopt
     // without automation.
@@ -145,6 +155,8 @@ private:
     void CheckState();
     void OnConnection(bool connected);
     void RunAutomation();
+    // The wall clock for the timers, and whether it is believed.
+    void SetWallClock();
     void RunOrder(const Automation::Order& order);
     void EndActuatorTest(const ActuatorInfo& actuator);
 

@@ -61,6 +61,8 @@ const std::vector<ServiceRequests::Entry>& ServiceRequests::Table()
             {QStringLiteral("refuelled"), Needs::Automation, &ServiceRequests::RunAccounting},
             {QStringLiteral("accounting"), Needs::Automation, &ServiceRequests::RunAccounting},
             {QStringLiteral("sensor"), Needs::Automation, &ServiceRequests::RunSensor},
+            {QStringLiteral("timer"), Needs::Automation, &ServiceRequests::RunTimer},
+            {QStringLiteral("frost"), Needs::Automation, &ServiceRequests::RunFrost},
         };
         entries.insert(entries.end(), std::begin(own), std::end(own));
         return entries;
@@ -250,6 +252,59 @@ void ServiceRequests::RunAccounting(const Request& request, const Asker&, const 
     if (request.word == u"refuelled")
         service_.Refuelled();
     answered(Done(Compact(QJsonObject{{QStringLiteral("accounting"), service_.Automatic()->AccountingObject()}})));
+}
+
+// {"request": "timer"}: the list; "action": "add" with the timer's keys
+// (days or date, at and for or ready_by and keep, target), or "remove",
+// "on", "off" with "id".
+void ServiceRequests::RunTimer(const Request& request, const Asker&, const Answered& answered)
+{
+    const auto fail = [&answered](const QString& why) {
+        answered(Failed(QStringLiteral("timer: ") + why, ExitUsage, why));
+    };
+    const QJsonValue action = request.object.value(QStringLiteral("action"));
+    QJsonObject answer;
+    if (action.isString() && action.toString() == u"add") {
+        QJsonObject timer = request.object;
+        timer.remove(QStringLiteral("request"));
+        timer.remove(QStringLiteral("action"));
+        for (auto it = timer.begin(); it != timer.end(); ++it) {
+            static const QStringList keys = {QStringLiteral("days"), QStringLiteral("date"), QStringLiteral("at"),
+                                             QStringLiteral("for"), QStringLiteral("ready_by"), QStringLiteral("keep"),
+                                             QStringLiteral("target"), QStringLiteral("on")};
+            if (!keys.contains(it.key()))
+                return fail(QStringLiteral("unknown key '%1'; add takes %2").arg(it.key(), keys.join(QStringLiteral(", "))));
+        }
+        QString why;
+        std::optional<TimerSpec> spec = TimerFromObject(timer, &why);
+        if (!spec)
+            return fail(why);
+        const std::optional<int> id = service_.AddTimer(*spec, why);
+        if (!id)
+            return fail(why);
+        answer.insert(QStringLiteral("added"), *id);
+    } else if (action.isString()
+               && (action.toString() == u"remove" || action.toString() == u"on" || action.toString() == u"off")) {
+        const QJsonValue id = request.object.value(QStringLiteral("id"));
+        if (!id.isDouble() || id.toDouble() != double(id.toInt()))
+            return fail(QStringLiteral("%1 takes \"id\", a timer's number").arg(action.toString()));
+        QString why;
+        if (!service_.ChangeTimer(id.toInt(), action.toString(), why))
+            return fail(why);
+    } else if (!action.isUndefined()) {
+        return fail(QStringLiteral("action must be add, remove, on or off, not %1").arg(ShownValue(action)));
+    }
+    answer.insert(QStringLiteral("timers"), service_.TimersObject());
+    answered(Done(Compact(answer)));
+}
+
+// {"request": "frost"}: its state; with "on", "below", "rise" set first.
+void ServiceRequests::RunFrost(const Request& request, const Asker&, const Answered& answered)
+{
+    QString why;
+    if (!service_.SetFrost(request.object, why))
+        return answered(Failed(QStringLiteral("frost: ") + why, ExitUsage, why));
+    answered(Done(Compact(QJsonObject{{QStringLiteral("frost"), service_.Automatic()->FrostObject()}})));
 }
 
 QByteArray ServiceRequests::ServiceLine() const

@@ -53,6 +53,8 @@ QByteArray Assembled(const HeaterState& reported, bool withActuators, const Auto
         object.AddNumber("thermostat", QString::fromUtf8(Compact(automation->ThermostatObject())));
         object.AddNumber("battery", QString::fromUtf8(Compact(automation->BatteryObject())));
         object.AddNumber("accounting", QString::fromUtf8(Compact(automation->AccountingObject())));
+        object.AddNumber("automatic_start", QString::fromUtf8(Compact(LastAutomaticStartObject(automation->LastStart()))));
+        object.AddNumber("frost", QString::fromUtf8(Compact(automation->FrostObject())));
     }
     // Compact, with the keys in alphabetical order, as the state has always
     // been published.

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
 
 #include "protocol/Modes.h"
@@ -31,7 +32,7 @@ std::optional<int> Period(const HeaterState& state, std::size_t index)
 } // namespace
 
 Automation::Automation(const AutomationConfig& config)
-    : config_(config), guard_(config.battery), thermostat_(config.thermostat), accounting_(config.fuel)
+    : config_(config), guard_(config.battery), thermostat_(config.thermostat), accounting_(config.fuel), saved_(config.fuel)
 {
     mqttSample_.why = QStringLiteral("no message from the sensor yet");
 }
@@ -47,8 +48,11 @@ QStringList Automation::Load(const QString& stateDir)
     if (!loaded.message.isEmpty())
         lines << loaded.message;
     thermostat_ = Thermostat(config_.thermostat, loaded.settings);
-    if (const QString line = accounting_.Load(QDir(stateDir_).filePath(AccountingFileName)); !line.isEmpty())
+    thermostatFile_.SetPath(QDir(stateDir_).filePath(ThermostatFileName));
+    accountingFile_.SetPath(QDir(stateDir_).filePath(AccountingFileName));
+    if (const QString line = accounting_.Load(accountingFile_.Path()); !line.isEmpty())
         lines << line;
+    saved_ = accounting_;
     return lines;
 }
 
@@ -71,11 +75,17 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
     }
     const ThermostatDecision decision = thermostat_.Update(input, &guard_);
 
-    // A run that ended, and the periodic save.
-    const bool stopped = IsRunning(lastMode_) && mode && !IsRunning(*mode);
+    // Saved at a change of mode (a start, the end of a run) and at the
+    // first reading, then periodically: more often while the heater runs.
+    const bool changed = mode && mode != lastMode_;
     lastMode_ = mode ? mode : lastMode_;
-    if (stopped || !savedAccountingAtMs_ || nowMs - *savedAccountingAtMs_ >= SaveEveryMs)
+    std::int64_t every = IsRunning(lastMode_) ? RunningSaveEveryMs : SaveEveryMs;
+    if (accountingFile_.Failing())
+        every = std::min(every, RetryEveryMs);
+    if (changed || !savedAccountingAtMs_ || nowMs - *savedAccountingAtMs_ >= every)
         SaveAccounting();
+    if (thermostatFile_.Failing() && nowMs - thermostatTriedAtMs_ >= RetryEveryMs)
+        SaveThermostat();
 
     if (!guard_.ShouldStop())
         guardStopSent_ = false;
@@ -158,22 +168,28 @@ void Automation::SaveAll()
     SaveAccounting();
 }
 
+// A file that cannot be written is told once, and once more when it is
+// written again; what is in memory goes on.
 void Automation::SaveThermostat()
 {
     if (stateDir_.isEmpty())
         return;
-    QString why;
-    if (!SaveThermostatSettings(QDir(stateDir_).filePath(ThermostatFileName), thermostat_.Settings(), &why))
+    thermostatTriedAtMs_ = nowMs_;
+    if (const QString why = thermostatFile_.Write(ThermostatSettingsJson(thermostat_.Settings())); !why.isEmpty())
         qWarning("%s", qPrintable(why));
 }
 
 void Automation::SaveAccounting()
 {
     savedAccountingAtMs_ = nowMs_;
-    if (stateDir_.isEmpty())
+    if (stateDir_.isEmpty()) {
+        saved_ = accounting_;
         return;
-    QString why;
-    if (!accounting_.Save(QDir(stateDir_).filePath(AccountingFileName), &why))
+    }
+    const QString why = accountingFile_.Write(QJsonDocument(accounting_.ToJson()).toJson(QJsonDocument::Indented));
+    if (!accountingFile_.Failing())
+        saved_ = accounting_;
+    if (!why.isEmpty())
         qWarning("%s", qPrintable(why));
 }
 
@@ -211,7 +227,7 @@ QJsonObject Automation::BatteryObject() const
 
 QJsonObject Automation::AccountingObject() const
 {
-    const RunAccounting& a = accounting_;
+    const RunAccounting& a = saved_;
     QJsonObject hours;
     const char* names[] = {"stop", "kindling", "burning1", "burning2", "blowing", "other"};
     for (int m = 0; m < RunAccounting::ModeSlots; ++m)

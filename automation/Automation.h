@@ -18,14 +18,26 @@
 #include "automation/AutomationConfig.h"
 #include "automation/BatteryGuard.h"
 #include "automation/RunAccounting.h"
+#include "automation/StateFile.h"
 #include "automation/Thermostat.h"
 
 class Automation {
 public:
-    // Accounting is saved at least this often while it changes.
+    // The accounting is saved at each change of mode (a start among them)
+    // and at the first reading; between them at least this often while
+    // the heater is stopped,
     static constexpr std::int64_t SaveEveryMs = 5 * 60 * 1000;
+    // and this often while it runs, so that a power cut loses less than a
+    // minute of run time.
+    static constexpr std::int64_t RunningSaveEveryMs = 30 * 1000;
+    // A state file that cannot be written is tried again this often.
+    static constexpr std::int64_t RetryEveryMs = 30 * 1000;
 
     explicit Automation(const AutomationConfig& config);
+
+    // The clock of Tick's milliseconds (RunAccounting::SetClock); before
+    // Load.
+    void SetClock(const QByteArray& boot, std::int64_t originMs) { accounting_.SetClock(boot, originMs); }
 
     // The state folder; reads what was kept there. Returns the lines for
     // the log (a damaged file set aside). Without a folder nothing is kept.
@@ -62,7 +74,9 @@ public:
     // Writes both files (at shutdown).
     void SaveAll();
 
-    // The objects the socket shows.
+    // The objects the socket shows. The accounting's is the one last
+    // written to the state folder, so that no front end ever shows more
+    // than a restart would read back.
     QJsonObject ThermostatObject() const;
     QJsonObject BatteryObject() const;
     QJsonObject AccountingObject() const;
@@ -71,7 +85,9 @@ public:
     QByteArray ShownKey() const;
 
     const Thermostat& Thermo() const { return thermostat_; }
+    // As counted, and as last written (and shown).
     const RunAccounting& Accounting() const { return accounting_; }
+    const RunAccounting& SavedAccounting() const { return saved_; }
     const BatteryGuard& Guard() const { return guard_; }
     const AutomationConfig& Config() const { return config_; }
 
@@ -84,9 +100,13 @@ private:
     BatteryGuard guard_;
     Thermostat thermostat_;
     RunAccounting accounting_;
+    RunAccounting saved_;
     QString stateDir_;
+    StateFileWriter thermostatFile_;
+    StateFileWriter accountingFile_;
     std::int64_t nowMs_ = 0;
     std::optional<std::int64_t> savedAccountingAtMs_;
+    std::int64_t thermostatTriedAtMs_ = 0;
     std::optional<std::uint8_t> lastMode_;
     bool guardStopSent_ = false;
     TemperatureSample mqttSample_;

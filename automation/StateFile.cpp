@@ -16,19 +16,48 @@ constexpr qint64 LargestStateFile = 1 << 20;
 
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* why)
 {
+    // Unbuffered, so that a write that fails (a full disk) fails here, and
+    // every step checked: the file is renamed over path only when all of
+    // it was written and synced.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (why)
-            *why = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    if (file.write(data) != data.size() || !file.commit()) {
+    const auto fail = [&] {
         if (why)
             *why = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
         file.cancelWriting();
         return false;
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail();
+    if (file.write(data) != data.size() || !file.flush() || file.error() != QFileDevice::NoError)
+        return fail();
+    if (!file.commit()) {
+        if (why)
+            *why = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
     }
     return true;
+}
+
+QString StateFileWriter::Write(const QByteArray& data)
+{
+    pending_ = data;
+    QString why;
+    if (!WriteFileAtomically(path_, data, &why)) {
+        if (failing_)
+            return QString();
+        failing_ = true;
+        return QStringLiteral("%1; the previous file is kept, the service goes on and tries again").arg(why);
+    }
+    pending_.clear();
+    if (!failing_)
+        return QString();
+    failing_ = false;
+    return QStringLiteral("%1 is written again").arg(path_);
+}
+
+QString StateFileWriter::Retry()
+{
+    return failing_ ? Write(pending_) : QString();
 }
 
 QString SetAside(const QString& path, const QString& what, const QString& reason, const QString& fresh,

@@ -14,8 +14,33 @@
 
 // Writes data to path through a temporary file in the same folder, synced
 // to the disk and renamed over path (QSaveFile): a reader sees the old file
-// or the new one, never a part. False with the reason in why.
+// or the new one, never a part. Every write, the sync and the rename are
+// checked: a write that fails (a full disk, a read-only folder, an I/O
+// error) leaves the old file as it was. False with the reason in why.
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* why = nullptr);
+
+// One state file written again and again (WriteFileAtomically), told in
+// the log once when its writes start failing and once when they work
+// again, not at every try. What could not be written is kept for Retry.
+class StateFileWriter {
+public:
+    void SetPath(const QString& path) { path_ = path; }
+    const QString& Path() const { return path_; }
+
+    // Writes data. The line for the log: "cannot write <path>: <why>; the
+    // previous file is kept, ..." at the first write that fails, "<path>
+    // is written again" at the first that works after; else empty.
+    QString Write(const QByteArray& data);
+    // While the writes fail: the last data again (Write's line); else
+    // nothing.
+    QString Retry();
+    bool Failing() const { return failing_; }
+
+private:
+    QString path_;
+    QByteArray pending_;
+    bool failing_ = false;
+};
 
 // Renames a damaged file to <path>.damaged-<UTC time> and returns the line
 // for the log: "<what> <path> is damaged (<reason>): set aside as <new

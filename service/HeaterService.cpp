@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSysInfo>
 
 #include "service/Log.h"
 #include "heater/CommandRules.h"
@@ -119,9 +120,11 @@ void HeaterService::Tick()
 void HeaterService::Automate(const AutomationConfig& config, const QString& stateDir)
 {
     automation_ = std::make_unique<Automation>(config);
+    // The accounting carries a reading over a restart on the same boot.
+    clock_.start();
+    automation_->SetClock(QSysInfo::bootUniqueId(), clock_.msecsSinceReference());
     for (const QString& line : automation_->Load(stateDir))
         LogLine(line);
-    clock_.start();
 }
 
 void HeaterService::RunAutomation()

@@ -724,6 +724,75 @@ private slots:
         QCOMPARE(history.Range(0, QDateTime::currentMSecsSinceEpoch()).size(), rows.size());
     }
 
+    // kalvenord under libfaketime: its wall clock jumps 40 days ahead and
+    // back while the monotonic clock goes on. The rows of before stay, and
+    // the rows show the jump.
+    void serviceClockJumps()
+    {
+        QString preload;
+        for (const QString& dir : {QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime"),
+                                   QStringLiteral("/usr/lib/aarch64-linux-gnu/faketime"), QStringLiteral("/usr/lib/faketime")})
+            if (QFileInfo::exists(dir + QStringLiteral("/libfaketimeMT.so.1")))
+                preload = dir + QStringLiteral("/libfaketimeMT.so.1");
+        if (preload.isEmpty())
+            QSKIP("libfaketime is not installed");
+        const QString bin = ServiceBin();
+        QVERIFY2(QFileInfo(bin).isExecutable(), qPrintable(bin + QStringLiteral(" is not built")));
+        IsolatedFolders folders;
+        QVERIFY(folders.IsValid());
+        const QString stateDir = folders.StateHome() + QStringLiteral("/kalvenor");
+        // 128 rows of the last 21 minutes.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(QDir().mkpath(stateDir));
+        {
+            History history;
+            QString why;
+            QVERIFY2(history.Open(stateDir, why), qPrintable(why));
+            for (int i = 0; i < 128; ++i)
+                history.Record(Point(now - (128 - i) * 10 * Second, 20, 12, 0));
+        }
+        const QString clock = folders.Root() + QStringLiteral("/faketime");
+        QVERIFY(WriteBytes(clock, "+0"));
+        HeaterSim sim;
+        QVERIFY(sim.Open());
+        sim.SetTemperature(17);
+        QProcess service;
+        QProcessEnvironment env = folders.Environment();
+        env.remove(QStringLiteral("STATE_DIRECTORY"));
+        env.insert(QStringLiteral("LD_PRELOAD"), preload);
+        env.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), clock);
+        env.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
+        env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+        service.setProcessEnvironment(env);
+        service.setStandardOutputFile(QProcess::nullDevice());
+        const QString logPath = folders.Root() + QStringLiteral("/kalvenord.log");
+        service.setStandardErrorFile(logPath);
+        service.start(bin, {QStringLiteral("--port"), QString::fromStdString(sim.SlavePath())});
+        QVERIFY(service.waitForStarted(5000));
+        const QString db = stateDir + QStringLiteral("/history.sqlite");
+        const auto fail = [&] { return qPrintable(QString::fromUtf8(Contents(logPath))); };
+        const auto count = [&](qint64 from, qint64 to) {
+            int n = 0;
+            for (const HistoryPoint& row : PeekAt(db).rows)
+                n += row.t >= from && row.t <= to;
+            return n;
+        };
+        // Running: the first reading written.
+        QVERIFY2(WaitUntil([&] { return count(now, now + 60 * Minute) > 0; }, 15000), fail());
+        const qint64 ahead = 40LL * 24 * 60 * Minute;
+        QVERIFY(WriteBytes(clock, "+40d"));
+        sim.SetTemperature(18);
+        Serve(3000);
+        QVERIFY(WriteBytes(clock, "+0"));
+        sim.SetTemperature(19);
+        Serve(3000);
+        EndProcess(service);
+        QCOMPARE(service.exitCode(), 0);
+        QCOMPARE(count(now - 130 * 10 * Second, now - 1), 128);
+        QVERIFY2(count(now + ahead - Minute, now + ahead + 60 * Minute) > 0, fail());
+        QVERIFY2(count(now, now + 60 * Minute) > 1, fail());
+    }
+
     // A history that cannot be opened is a line in the log: the service
     // runs on without it.
     void serviceGoesOnWithoutHistory()

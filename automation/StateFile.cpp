@@ -35,6 +35,12 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* w
             *why = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
         return false;
     }
+    QString folderWhy;
+    if (!SyncFolder(QFileInfo(path).absolutePath(), &folderWhy)) {
+        if (why)
+            *why = QStringLiteral("cannot sync the folder of %1: %2").arg(path, folderWhy);
+        return false;
+    }
     return true;
 }
 

@@ -16,8 +16,13 @@
 // to the disk and renamed over path (QSaveFile): a reader sees the old file
 // or the new one, never a part. Every write, the sync and the rename are
 // checked: a write that fails (a full disk, a read-only folder, an I/O
-// error) leaves the old file as it was. False with the reason in why.
+// error) leaves the old file as it was. The folder is synced after the
+// rename, so that a power cut cannot bring the old file back. False with the reason in why.
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* why = nullptr);
+
+// Syncs the folder itself to the disk, so that a file renamed into it is
+// there after a power cut; false with the reason (one file per platform).
+bool SyncFolder(const QString& folder, QString* why = nullptr);
 
 // One state file written again and again (WriteFileAtomically), told in
 // the log once when its writes start failing and once when they work

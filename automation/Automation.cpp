@@ -186,9 +186,15 @@ void Automation::SaveAccounting()
         saved_ = accounting_;
         return;
     }
-    const QString why = accountingFile_.Write(QJsonDocument(accounting_.ToJson()).toJson(QJsonDocument::Indented));
-    if (!accountingFile_.Failing())
+    // Nothing new (the heater not read): nothing to write.
+    const QByteArray json = QJsonDocument(accounting_.ToJson()).toJson(QJsonDocument::Indented);
+    if (json == writtenAccounting_ && !accountingFile_.Failing())
+        return;
+    const QString why = accountingFile_.Write(json);
+    if (!accountingFile_.Failing()) {
+        writtenAccounting_ = json;
         saved_ = accounting_;
+    }
     if (!why.isEmpty())
         qWarning("%s", qPrintable(why));
 }

@@ -85,9 +85,8 @@ public:
     QByteArray ShownKey() const;
 
     const Thermostat& Thermo() const { return thermostat_; }
-    // As counted, and as last written (and shown).
+    // As counted (AccountingObject shows it as last written).
     const RunAccounting& Accounting() const { return accounting_; }
-    const RunAccounting& SavedAccounting() const { return saved_; }
     const BatteryGuard& Guard() const { return guard_; }
     const AutomationConfig& Config() const { return config_; }
 
@@ -104,6 +103,7 @@ private:
     QString stateDir_;
     StateFileWriter thermostatFile_;
     StateFileWriter accountingFile_;
+    QByteArray writtenAccounting_;
     std::int64_t nowMs_ = 0;
     std::optional<std::int64_t> savedAccountingAtMs_;
     std::int64_t thermostatTriedAtMs_ = 0;

@@ -1,6 +1,7 @@
 #include "automation/Automation.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -52,6 +53,17 @@ QStringList Automation::Load(const QString& stateDir)
     accountingFile_.SetPath(QDir(stateDir_).filePath(AccountingFileName));
     if (const QString line = accounting_.Load(accountingFile_.Path()); !line.isEmpty())
         lines << line;
+    // The periodic writes between two of the file: the newer of both.
+    QFile file(accountingFile_.Path());
+    if (file.open(QIODevice::ReadOnly))
+        written_ = quint64(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("written")).toDouble());
+    if (const std::optional<SlotFile::Slot> slot = SlotFile::Newest(accountingFile_.Path() + AccountingSlots);
+        slot && slot->sequence > written_) {
+        RunAccounting later = accounting_;
+        if (later.FromJson(QJsonDocument::fromJson(slot->data).object()))
+            accounting_ = later;
+        written_ = slot->sequence;
+    }
     saved_ = accounting_;
     return lines;
 }
@@ -82,8 +94,10 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
     std::int64_t every = IsRunning(lastMode_) ? RunningSaveEveryMs : SaveEveryMs;
     if (accountingFile_.Failing())
         every = std::min(every, RetryEveryMs);
-    if (changed || !savedAccountingAtMs_ || nowMs - *savedAccountingAtMs_ >= every)
+    if (changed || !savedAccountingAtMs_)
         SaveAccounting();
+    else if (nowMs - *savedAccountingAtMs_ >= every)
+        SaveAccounting(true);
     if (thermostatFile_.Failing() && nowMs - thermostatTriedAtMs_ >= RetryEveryMs)
         SaveThermostat();
 
@@ -179,7 +193,7 @@ void Automation::SaveThermostat()
         qWarning("%s", qPrintable(why));
 }
 
-void Automation::SaveAccounting()
+void Automation::SaveAccounting(bool inPlace)
 {
     savedAccountingAtMs_ = nowMs_;
     if (stateDir_.isEmpty()) {
@@ -187,10 +201,14 @@ void Automation::SaveAccounting()
         return;
     }
     // Nothing new (the heater not read): nothing to write.
-    const QByteArray json = QJsonDocument(accounting_.ToJson()).toJson(QJsonDocument::Indented);
+    QJsonObject object = accounting_.ToJson();
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
     if (json == writtenAccounting_ && !accountingFile_.Failing())
         return;
-    const QString why = accountingFile_.Write(json);
+    // Numbered, so that Load takes the newer of the file and its slots.
+    object.insert(QStringLiteral("written"), double(++written_));
+    const QString why = inPlace ? accountingFile_.WriteSlot(AccountingSlots, written_, QJsonDocument(object).toJson(QJsonDocument::Compact))
+                                : accountingFile_.Write(QJsonDocument(object).toJson(QJsonDocument::Indented));
     if (!accountingFile_.Failing()) {
         writtenAccounting_ = json;
         saved_ = accounting_;

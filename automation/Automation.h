@@ -21,15 +21,19 @@
 #include "automation/StateFile.h"
 #include "automation/Thermostat.h"
 
+// The accounting's periodic writes, beside its file (SlotFile).
+inline const QString AccountingSlots = QStringLiteral(".slots");
+
 class Automation {
 public:
     // The accounting is saved at each change of mode (a start among them)
     // and at the first reading; between them at least this often while
     // the heater is stopped,
-    static constexpr std::int64_t SaveEveryMs = 5 * 60 * 1000;
+    static constexpr std::int64_t SaveEveryMs = 15 * 60 * 1000;
     // and this often while it runs, so that a power cut loses less than a
-    // minute of run time.
-    static constexpr std::int64_t RunningSaveEveryMs = 30 * 1000;
+    // minute of run time. These periodic writes go into the slots beside
+    // the file (accounting.json.slots), in place: a page of the card each.
+    static constexpr std::int64_t RunningSaveEveryMs = 45 * 1000;
     // A state file that cannot be written is tried again this often.
     static constexpr std::int64_t RetryEveryMs = 30 * 1000;
 
@@ -93,7 +97,9 @@ public:
 private:
     void FeedGuard(std::int64_t nowMs, const HeaterState& state);
     void SaveThermostat();
-    void SaveAccounting();
+    // inPlace: the periodic write, into the file's slots (SlotFile), the
+    // cheapest for a card; else the file itself, written atomically.
+    void SaveAccounting(bool inPlace = false);
 
     AutomationConfig config_;
     BatteryGuard guard_;
@@ -104,6 +110,7 @@ private:
     StateFileWriter thermostatFile_;
     StateFileWriter accountingFile_;
     QByteArray writtenAccounting_;
+    quint64 written_ = 0; // the number of the last write of the accounting
     std::int64_t nowMs_ = 0;
     std::optional<std::int64_t> savedAccountingAtMs_;
     std::int64_t thermostatTriedAtMs_ = 0;

@@ -1,5 +1,5 @@
-// SyncFolder on POSIX: fsync of the folder itself, which makes a rename in
-// it last through a power cut.
+// SyncFolder and SyncData on POSIX: fsync of the folder itself, which makes
+// a rename in it last through a power cut; fdatasync of a file.
 #include "automation/StateFile.h"
 
 #include <QFile>
@@ -21,4 +21,13 @@ bool SyncFolder(const QString& folder, QString* why)
     }
     ::close(fd);
     return true;
+}
+
+bool SyncData(int fd, QString* why)
+{
+    if (::fdatasync(fd) == 0)
+        return true;
+    if (why)
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
 }

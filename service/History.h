@@ -50,7 +50,7 @@ public:
     // How often the old rows are pruned, on the points' clock.
     static constexpr qint64 PruneEveryMs = 3600LL * 1000;
     // How long the service holds rows before it writes them.
-    static constexpr qint64 HoldMs = 5LL * 60 * 1000;
+    static constexpr qint64 HoldMs = 10LL * 60 * 1000;
     // The database's name in the state folder.
     static inline const QString FileName = QStringLiteral("history.sqlite");
 

@@ -4,6 +4,7 @@
 // its file, the durations and the configuration's problems.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QScopeGuard>
@@ -647,6 +648,29 @@ private slots:
         QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,rw"), card}), 0);
         QCOMPARE(writer.Retry(), QStringLiteral("%1 is written again").arg(path));
         QCOMPARE(onCard(), before);
+    }
+
+    // Two slots written in turn: the newest sound one is read; a slot
+    // spoilt (a write cut short) leaves the one before.
+    void slotFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("counts.slots"));
+        QVERIFY(!SlotFile::Newest(path));
+        QVERIFY(SlotFile::Write(path, 1, "one"));
+        QVERIFY(SlotFile::Write(path, 2, "two\n"));
+        QCOMPARE(SlotFile::Newest(path)->data, QByteArray("two\n"));
+        QVERIFY(SlotFile::Write(path, 3, "three"));
+        QCOMPARE(SlotFile::Newest(path)->sequence, quint64(3));
+        QCOMPARE(QFileInfo(path).size(), qint64(2 * SlotFile::SlotBytes));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.seek(SlotFile::SlotBytes + 46); // slot 1 holds 3, its data from byte 45
+            file.write("x");
+        }
+        QCOMPARE(SlotFile::Newest(path)->data, QByteArray("two\n"));
+        QVERIFY(!SlotFile::Write(path, 4, QByteArray(SlotFile::SlotBytes, 'x')));
     }
 
     // The last reading is kept: a restart on the same boot that finds the

@@ -26,6 +26,7 @@
 #include <sqlite3.h>
 
 #include "automation/RunAccounting.h"
+#include "automation/StateFile.h"
 #include "automation/Thermostat.h"
 #include "protocol/Commands.h"
 #include "protocol/Modes.h"
@@ -241,6 +242,12 @@ private slots:
             RunAccounting read;
             QVERIFY2(read.FromJson(QJsonDocument::fromJson(accountingFile.readAll()).object(), &why),
                      qPrintable(QStringLiteral("kill %1: accounting.json: %2").arg(kill).arg(why)));
+            // The periodic writes beside it: the newest slot sound.
+            if (QFileInfo::exists(accountingPath + QStringLiteral(".slots"))) {
+                const std::optional<SlotFile::Slot> slot = SlotFile::Newest(accountingPath + QStringLiteral(".slots"));
+                QVERIFY2(slot && read.FromJson(QJsonDocument::fromJson(slot->data).object(), &why),
+                         qPrintable(QStringLiteral("kill %1: accounting.json.slots: no sound slot %2").arg(kill).arg(why)));
+            }
             if (QFileInfo::exists(StateDir() + QStringLiteral("/thermostat.json"))) {
                 const LoadedThermostatSettings thermostat =
                     LoadThermostatSettings(StateDir() + QStringLiteral("/thermostat.json"), ThermostatConfig{});

@@ -6,8 +6,8 @@
 //   running  the heater burning, its voltage changing every second.
 //
 // Targets: idle at most 5 MB a day, running at most 25 MB a day, measured
-// over at least 10 minutes (the history is written every 5 minutes, the
-// accounting every 5 minutes stopped and every 30 s running).
+// over at least 10 minutes (the history is written every 10 minutes, the
+// accounting every 15 minutes stopped and every 45 s running).
 //
 //   bench_service_card [--smoke] [--minutes N] [--dir FOLDER]
 //

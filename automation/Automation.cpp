@@ -205,11 +205,13 @@ void Automation::SaveAccounting(bool inPlace)
     const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
     if (json == writtenAccounting_ && !accountingFile_.Failing())
         return;
+    // While the file cannot be written, each try is at the file.
+    inPlace = inPlace && !accountingFile_.Failing();
     // Numbered, so that Load takes the newer of the file and its slots.
     object.insert(QStringLiteral("written"), double(++written_));
     const QString why = inPlace ? accountingFile_.WriteSlot(AccountingSlots, written_, QJsonDocument(object).toJson(QJsonDocument::Compact))
                                 : accountingFile_.Write(QJsonDocument(object).toJson(QJsonDocument::Indented));
-    if (!accountingFile_.Failing()) {
+    if (accountingFile_.Written()) {
         writtenAccounting_ = json;
         saved_ = accounting_;
     }

@@ -49,16 +49,20 @@ QString StateFileWriter::Write(const QByteArray& data)
 {
     pending_ = data;
     QString why;
-    const bool written = WriteFileAtomically(path_, data, &why);
-    if (written)
+    written_ = WriteFileAtomically(path_, data, &why);
+    if (written_)
         pending_.clear();
-    return Told(written, why);
+    return Told(written_, why);
 }
 
 QString StateFileWriter::WriteSlot(const QString& slotsSuffix, quint64 sequence, const QByteArray& data)
 {
     QString why;
-    return Told(SlotFile::Write(path_ + slotsSuffix, sequence, data, &why), why);
+    written_ = SlotFile::Write(path_ + slotsSuffix, sequence, data, &why);
+    // The file itself is still to be written.
+    if (written_ && failing_)
+        return QString();
+    return Told(written_, why);
 }
 
 QString StateFileWriter::Told(bool written, const QString& why)

@@ -59,8 +59,11 @@ public:
     // is written again" at the first that works after; else empty.
     QString Write(const QByteArray& data);
     // The same for a write of SlotFile path + slotsSuffix (a write
-    // between two of path).
+    // between two of path); one that works does not end the failing of
+    // the file itself.
     QString WriteSlot(const QString& slotsSuffix, quint64 sequence, const QByteArray& data);
+    // Whether the last Write or WriteSlot worked.
+    bool Written() const { return written_; }
     // While the writes fail: the last data again (Write's line); else
     // nothing.
     QString Retry();
@@ -72,6 +75,7 @@ private:
     QString path_;
     QByteArray pending_;
     bool failing_ = false;
+    bool written_ = false;
 };
 
 // Renames a damaged file to <path>.damaged-<UTC time> and returns the line

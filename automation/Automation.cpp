@@ -209,8 +209,9 @@ void Automation::SaveAccounting(bool inPlace)
     inPlace = inPlace && !accountingFile_.Failing();
     // Numbered, so that Load takes the newer of the file and its slots.
     object.insert(QStringLiteral("written"), double(++written_));
-    const QString why = inPlace ? accountingFile_.WriteSlot(AccountingSlots, written_, QJsonDocument(object).toJson(QJsonDocument::Compact))
-                                : accountingFile_.Write(QJsonDocument(object).toJson(QJsonDocument::Indented));
+    const QJsonDocument document(object);
+    const QString why = inPlace ? accountingFile_.WriteSlot(AccountingSlots, written_, document.toJson(QJsonDocument::Compact))
+                                : accountingFile_.Write(document.toJson(QJsonDocument::Indented));
     if (accountingFile_.Written()) {
         writtenAccounting_ = json;
         saved_ = accounting_;

@@ -11,7 +11,7 @@
 //
 //   bench_service_card [--smoke] [--minutes N] [--dir FOLDER]
 //
-// --minutes: each stretch (10 by default; --smoke: 30 s, which shows that
+// --minutes: each stretch (10 by default; --smoke: 10 s, which shows that
 // it runs, not what a day writes). --dir: where the state folder is made,
 // on the disk to be measured (/var/tmp by default: a tmpfs writes nothing
 // to a disk). The service's log goes to /dev/shm, so that it is not
@@ -100,7 +100,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool smoke = args.contains(QStringLiteral("--smoke"));
-    const double seconds = smoke ? 30 : Option(args, QStringLiteral("--minutes"), 10) * 60;
+    const double seconds = smoke ? 10 : Option(args, QStringLiteral("--minutes"), 10) * 60;
     const qsizetype dirAt = args.indexOf(QStringLiteral("--dir"));
     const QString base = dirAt >= 0 && dirAt + 1 < args.size() ? args[dirAt + 1] : QStringLiteral("/var/tmp");
 
@@ -150,7 +150,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench_service_card: the service did not come up\n");
         status = 1;
     }
-    std::printf("kalvenord's writes to %s, scaled to a day\n", qPrintable(base));
+    std::printf("kalvenord's writes to %s, scaled to a day%s\n", qPrintable(base),
+                smoke ? " (a smoke run: too short to stand for a day)" : "");
     // What the start writes (the first rows, the files) is not counted.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     if (status == 0 && !Report("idle", pid, logPath, seconds, 5, [] {}))

@@ -7,7 +7,8 @@
 // sped up), its socket and state in a temporary folder.
 //
 // KALVENOR_POWERCUT_KILLS sets the number of kills (25 by default),
-// KALVENOR_POWERCUT_SEED the random seed (fixed by default).
+// KALVENOR_POWERCUT_SEED the random seed (fixed by default); some 6.5 s a
+// kill: more than 40 need a longer QTEST_FUNCTION_TIMEOUT (ms) than 300 s.
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -87,6 +88,8 @@ int main(int argc, char* argv[])
     // transaction's wait.
     DeferCloseSignals(true);
     CatchCloseSignals(&app, [&] {
+        // The rows held in memory, before anything else can go wrong.
+        history.Flush();
         if (mqtt)
             mqtt->Stop();
         if (web)
@@ -116,12 +119,17 @@ int main(int argc, char* argv[])
 
     // The readings' history: on every change, and at least every 10 s
     // while nothing changes (the timer asks each second, so a quiet row is
-    // never much later than that). Without it the service goes on.
+    // never much later than that), held in memory and written every few
+    // minutes, at a change of mode and at the end. Without it the service
+    // goes on.
     if (!history.Open(stateDir, why))
         LogWarning(QStringLiteral("no history: %1").arg(why));
+    history.HoldFor(History::HoldMs);
+    QElapsedTimer historyClock;
+    historyClock.start();
     const auto record = [&] {
         if (history.IsOpen())
-            history.Record(PointOf(service.State(), QDateTime::currentMSecsSinceEpoch()));
+            history.Record(PointOf(service.State(), QDateTime::currentMSecsSinceEpoch()), historyClock.elapsed());
     };
     QObject::connect(&service, &HeaterService::StateChanged, &app, record);
     QTimer historyTimer;

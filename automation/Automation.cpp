@@ -1,11 +1,13 @@
 #include "automation/Automation.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimeZone>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
 
 #include "automation/Durations.h"
@@ -54,7 +56,8 @@ Automation::Automation(const AutomationConfig& config)
           c.hysteresis = config.thermostat.hysteresis;
           c.retryMarginMin = double(config.thermostat.startTimeoutMs + 2 * 60 * 1000) / 60000.0;
           return c;
-      }())
+      }()),
+      saved_(config.fuel)
 {
     mqttSample_.why = QStringLiteral("no message from the sensor yet");
 }
@@ -75,8 +78,22 @@ QStringList Automation::Load(const QString& stateDir)
     if (!loaded.message.isEmpty())
         lines << loaded.message;
     thermostat_ = Thermostat(config_.thermostat, loaded.settings);
-    if (const QString line = accounting_.Load(QDir(stateDir_).filePath(AccountingFileName)); !line.isEmpty())
+    thermostatFile_.SetPath(QDir(stateDir_).filePath(ThermostatFileName));
+    accountingFile_.SetPath(QDir(stateDir_).filePath(AccountingFileName));
+    if (const QString line = accounting_.Load(accountingFile_.Path()); !line.isEmpty())
         lines << line;
+    // The periodic writes between two of the file: the newer of both.
+    QFile file(accountingFile_.Path());
+    if (file.open(QIODevice::ReadOnly))
+        written_ = quint64(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("written")).toDouble());
+    if (const std::optional<SlotFile::Slot> slot = SlotFile::Newest(accountingFile_.Path() + AccountingSlots);
+        slot && slot->sequence > written_) {
+        RunAccounting later = accounting_;
+        if (later.FromJson(QJsonDocument::fromJson(slot->data).object()))
+            accounting_ = later;
+        written_ = slot->sequence;
+    }
+    saved_ = accounting_;
     if (const QString line = timers_.Load(QDir(stateDir_).filePath(TimersFileName)); !line.isEmpty())
         lines << line;
     if (const QString line = readyBy_.Load(QDir(stateDir_).filePath(WarmUpsFileName)); !line.isEmpty())
@@ -187,11 +204,19 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
         warmUp_.Started(nowMs, temperature_, target, config_.thermostat.hysteresis);
     }
 
-    // A run that ended, and the periodic save.
-    const bool stopped = IsRunning(lastMode_) && mode && !IsRunning(*mode);
+    // Saved at a change of mode (a start, the end of a run) and at the
+    // first reading, then periodically: more often while the heater runs.
+    const bool changed = mode && mode != lastMode_;
     lastMode_ = mode ? mode : lastMode_;
-    if (stopped || !savedAccountingAtMs_ || nowMs - *savedAccountingAtMs_ >= SaveEveryMs)
+    std::int64_t every = IsRunning(lastMode_) ? RunningSaveEveryMs : SaveEveryMs;
+    if (accountingFile_.Failing())
+        every = std::min(every, RetryEveryMs);
+    if (changed || !savedAccountingAtMs_)
         SaveAccounting();
+    else if (nowMs - *savedAccountingAtMs_ >= every)
+        SaveAccounting(true);
+    if (thermostatFile_.Failing() && nowMs - thermostatTriedAtMs_ >= RetryEveryMs)
+        SaveThermostat();
 
     if (!guard_.ShouldStop())
         guardStopSent_ = false;
@@ -493,23 +518,42 @@ void Automation::SaveWarmUps()
         saveProblem_(why);
 }
 
+// A file that cannot be written is told once, and once more when it is
+// written again; what is in memory goes on.
 void Automation::SaveThermostat()
 {
     if (stateDir_.isEmpty())
         return;
-    QString why;
-    if (!SaveThermostatSettings(QDir(stateDir_).filePath(ThermostatFileName), thermostat_.Settings(), &why)
-        && saveProblem_)
+    thermostatTriedAtMs_ = nowMs_;
+    const QString why = thermostatFile_.Write(ThermostatSettingsJson(thermostat_.Settings()));
+    if (!why.isEmpty() && saveProblem_)
         saveProblem_(why);
 }
 
-void Automation::SaveAccounting()
+void Automation::SaveAccounting(bool inPlace)
 {
     savedAccountingAtMs_ = nowMs_;
-    if (stateDir_.isEmpty())
+    if (stateDir_.isEmpty()) {
+        saved_ = accounting_;
         return;
-    QString why;
-    if (!accounting_.Save(QDir(stateDir_).filePath(AccountingFileName), &why) && saveProblem_)
+    }
+    // Nothing new (the heater not read): nothing to write.
+    QJsonObject object = accounting_.ToJson();
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (json == writtenAccounting_ && !accountingFile_.Failing())
+        return;
+    // While the file cannot be written, each try is at the file.
+    inPlace = inPlace && !accountingFile_.Failing();
+    // Numbered, so that Load takes the newer of the file and its slots.
+    object.insert(QStringLiteral("written"), double(++written_));
+    const QJsonDocument document(object);
+    const QString why = inPlace ? accountingFile_.WriteSlot(AccountingSlots, written_, document.toJson(QJsonDocument::Compact))
+                                : accountingFile_.Write(document.toJson(QJsonDocument::Indented));
+    if (accountingFile_.Written()) {
+        writtenAccounting_ = json;
+        saved_ = accounting_;
+    }
+    if (!why.isEmpty() && saveProblem_)
         saveProblem_(why);
 }
 
@@ -547,7 +591,7 @@ QJsonObject Automation::BatteryObject() const
 
 QJsonObject Automation::AccountingObject() const
 {
-    const RunAccounting& a = accounting_;
+    const RunAccounting& a = saved_;
     QJsonObject hours;
     const char* names[] = {"stop", "kindling", "burning1", "burning2", "blowing", "other"};
     for (int m = 0; m < RunAccounting::ModeSlots; ++m)

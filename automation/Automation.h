@@ -22,6 +22,7 @@
 #include "automation/ReadyBy.h"
 #include "automation/RunAccounting.h"
 #include "automation/StartCheck.h"
+#include "automation/StateFile.h"
 #include "automation/Thermostat.h"
 #include "automation/Timers.h"
 
@@ -32,16 +33,31 @@ struct ReadingTimes {
     std::optional<std::int64_t> temperatureAtMs;
 };
 
+// The accounting's periodic writes, beside its file (SlotFile).
+inline const QString AccountingSlots = QStringLiteral(".slots");
+
 class Automation {
 public:
-    // Accounting is saved at least this often while it changes.
-    static constexpr std::int64_t SaveEveryMs = 5 * 60 * 1000;
+    // The accounting is saved at each change of mode (a start among them)
+    // and at the first reading; between them at least this often while
+    // the heater is stopped,
+    static constexpr std::int64_t SaveEveryMs = 15 * 60 * 1000;
+    // and this often while it runs, so that a power cut loses less than a
+    // minute of run time. These periodic writes go into the slots beside
+    // the file (accounting.json.slots), in place: a page of the card each.
+    static constexpr std::int64_t RunningSaveEveryMs = 45 * 1000;
+    // A state file that cannot be written is tried again this often.
+    static constexpr std::int64_t RetryEveryMs = 30 * 1000;
     // A reading of the heater older than this is stale: the battery guard
     // and the thermostat go without it, and say so. The poll reads the
     // voltage and the temperature every 3 s in turn.
     static constexpr std::int64_t ReadingMaxAgeMs = 6000;
 
     explicit Automation(const AutomationConfig& config);
+
+    // The clock of Tick's milliseconds (RunAccounting::SetClock); before
+    // Load.
+    void SetClock(const QByteArray& boot, std::int64_t originMs) { accounting_.SetClock(boot, originMs); }
 
     // The state folder; reads what was kept there. Returns the lines for
     // the log (a damaged file set aside). Without a folder nothing is kept.
@@ -116,7 +132,9 @@ public:
     // A ready-by timer's lead now.
     LeadPlan LeadOf(const TimerSpec& timer) const;
 
-    // The objects the socket shows.
+    // The objects the socket shows. The accounting's is the one last
+    // written to the state folder, so that no front end ever shows more
+    // than a restart would read back.
     QJsonObject ThermostatObject() const;
     QJsonObject BatteryObject() const;
     QJsonObject AccountingObject() const;
@@ -125,6 +143,7 @@ public:
     QByteArray ShownKey() const;
 
     const Thermostat& Thermo() const { return thermostat_; }
+    // As counted (AccountingObject shows it as last written).
     const RunAccounting& Accounting() const { return accounting_; }
     const BatteryGuard& Guard() const { return guard_; }
     const AutomationConfig& Config() const { return config_; }
@@ -132,7 +151,9 @@ public:
 private:
     void FeedGuard(std::int64_t nowMs, const HeaterState& state, const ReadingTimes& read);
     void SaveThermostat();
-    void SaveAccounting();
+    // inPlace: the periodic write, into the file's slots (SlotFile), the
+    // cheapest for a card; else the file itself, written atomically.
+    void SaveAccounting(bool inPlace = false);
     void SaveTimers();
     void SaveWarmUps();
     void SaveFrost();
@@ -143,9 +164,15 @@ private:
     BatteryGuard guard_;
     Thermostat thermostat_;
     RunAccounting accounting_;
+    RunAccounting saved_;
     QString stateDir_;
+    StateFileWriter thermostatFile_;
+    StateFileWriter accountingFile_;
+    QByteArray writtenAccounting_;
+    quint64 written_ = 0; // the number of the last write of the accounting
     std::int64_t nowMs_ = 0;
     std::optional<std::int64_t> savedAccountingAtMs_;
+    std::int64_t thermostatTriedAtMs_ = 0;
     std::optional<std::uint8_t> lastMode_;
     bool guardStopSent_ = false;
     TemperatureSample mqttSample_;

@@ -1,5 +1,6 @@
 #include "automation/RunAccounting.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -46,6 +47,16 @@ bool Count(const QJsonValue& value, double& into)
 
 void RunAccounting::Feed(std::int64_t nowMs, std::optional<std::uint8_t> mode, const FuelPeriods& periods)
 {
+    if (restored_) {
+        // The last reading before a restart: the heater is not read yet,
+        // or it is, in another mode (the time since is not known to be
+        // the file's mode: not counted).
+        if (!mode)
+            return;
+        restored_ = false;
+        if (lastMode_ != mode)
+            lastMs_.reset();
+    }
     if (lastMs_ && lastMode_ && nowMs > *lastMs_ && nowMs - *lastMs_ <= LongestGapMs) {
         const double seconds = static_cast<double>(nowMs - *lastMs_) / 1000.0;
         seconds_[SlotOf(*lastMode_)] += seconds;
@@ -115,6 +126,20 @@ QJsonObject RunAccounting::ToJson() const
     object.insert(QStringLiteral("failed_starts"), failedStarts_);
     object.insert(QStringLiteral("strokes"), strokes_);
     object.insert(QStringLiteral("strokes_since_refuel"), strokesSinceRefuel_);
+    if (lastMode_) {
+        const auto period = [](const std::optional<int>& p) { return p ? QJsonValue(*p) : QJsonValue(QJsonValue::Null); };
+        QJsonObject last;
+        last.insert(QStringLiteral("mode"), int(*lastMode_));
+        if (lastMs_ && !boot_.isEmpty()) {
+            last.insert(QStringLiteral("at"), double(originMs_ + *lastMs_));
+            last.insert(QStringLiteral("boot"), QString::fromLatin1(boot_));
+        }
+        last.insert(QStringLiteral("in_start"), inStart_);
+        last.insert(QStringLiteral("reached_burning"), reachedBurning_);
+        last.insert(QStringLiteral("periods"), QJsonArray{period(lastPeriods_.kindling), period(lastPeriods_.burning1),
+                                                          period(lastPeriods_.burning2)});
+        object.insert(QStringLiteral("last"), last);
+    }
     return object;
 }
 
@@ -150,7 +175,29 @@ bool RunAccounting::FromJson(const QJsonObject& object, QString* why)
     failedStarts_ = static_cast<int>(failed);
     strokes_ = strokes;
     strokesSinceRefuel_ = sinceRefuel;
+    RestoreLast(object.value(QStringLiteral("last")).toObject());
     return true;
+}
+
+void RunAccounting::RestoreLast(const QJsonObject& last)
+{
+    const QJsonValue mode = last.value(QStringLiteral("mode"));
+    if (!mode.isDouble() || mode.toInt(-1) < 0 || mode.toInt(-1) > 255)
+        return;
+    lastMode_ = std::uint8_t(mode.toInt());
+    inStart_ = last.value(QStringLiteral("in_start")).toBool();
+    reachedBurning_ = last.value(QStringLiteral("reached_burning")).toBool();
+    const QJsonArray periods = last.value(QStringLiteral("periods")).toArray();
+    const auto period = [&](int i) {
+        const QJsonValue p = periods.at(i);
+        return p.isDouble() ? std::optional<int>(p.toInt()) : std::nullopt;
+    };
+    lastPeriods_ = {period(0), period(1), period(2)};
+    const QJsonValue at = last.value(QStringLiteral("at"));
+    lastMs_.reset();
+    if (!boot_.isEmpty() && last.value(QStringLiteral("boot")).toString().toLatin1() == boot_ && at.isDouble())
+        lastMs_ = std::int64_t(at.toDouble()) - originMs_;
+    restored_ = true;
 }
 
 bool RunAccounting::Save(const QString& path, QString* why) const
@@ -166,6 +213,9 @@ QString RunAccounting::Load(const QString& path)
     QString why;
     if (read.object && FromJson(*read.object, &why))
         return QString();
+    const QByteArray boot = boot_;
+    const std::int64_t origin = originMs_;
     *this = RunAccounting(config_);
+    SetClock(boot, origin);
     return read.object ? SetAside(path, what, why, fresh) : read.message;
 }

@@ -10,6 +10,12 @@
 // With tank_litres set it estimates the fuel left; Refuelled() fills the
 // tank again. Pure logic fed by the caller (monotonic milliseconds); kept in
 // the state folder as JSON, written atomically.
+//
+// The file also keeps the last reading (its mode, when on the monotonic
+// clock, on which boot): a service that starts again on the same boot and
+// finds the heater in that mode counts the time since as the file's mode
+// (a restart loses no run time), and one that finds a run going where the
+// file says STOP counts the start it did not see.
 #pragma once
 
 #include <QByteArray>
@@ -51,6 +57,15 @@ public:
     const FuelConfig& Config() const { return config_; }
     void SetConfig(const FuelConfig& config) { config_ = config; }
 
+    // The caller's clock: its milliseconds are originMs on the system's
+    // monotonic clock of the boot named boot (empty: unknown; no reading is
+    // carried over a restart). Set before Load.
+    void SetClock(const QByteArray& boot, std::int64_t originMs)
+    {
+        boot_ = boot;
+        originMs_ = originMs;
+    }
+
     // A reading: the time since the last one is counted to the last one's
     // mode, with its periods. mode nullopt: not read (the time is not
     // counted, and what follows starts no start).
@@ -74,11 +89,15 @@ public:
 
     // {"version": 1, "seconds": {"stop": .., "kindling": .., "burning1": ..,
     //  "burning2": .., "blowing": .., "other": ..}, "starts": n,
-    //  "failed_starts": n, "strokes": x, "strokes_since_refuel": x}
+    //  "failed_starts": n, "strokes": x, "strokes_since_refuel": x,
+    //  "last": {"mode": m, "at": ms, "boot": id, "in_start": b,
+    //           "reached_burning": b, "periods": [k, b1, b2]}}
+    // ("last": the last reading, when there was one; at on the monotonic
+    // clock of boot).
     QJsonObject ToJson() const;
     // The counts from ToJson's object; false with why when a member is
     // missing or not a count (negative, not a number). Nothing is changed
-    // then.
+    // then. A "last" that cannot be used is left out.
     bool FromJson(const QJsonObject& object, QString* why = nullptr);
 
     // Written atomically (QSaveFile); false with why.
@@ -90,6 +109,8 @@ public:
     QString Load(const QString& path);
 
 private:
+    void RestoreLast(const QJsonObject& last);
+
     FuelConfig config_;
     std::array<double, ModeSlots> seconds_{};
     int starts_ = 0;
@@ -103,6 +124,11 @@ private:
     FuelPeriods lastPeriods_;
     bool reachedBurning_ = false; // in the run since the last start
     bool inStart_ = false;        // a start was counted and the run has not ended
+    // The last reading came from the file: kept until the first reading.
+    bool restored_ = false;
+
+    QByteArray boot_;
+    std::int64_t originMs_ = 0;
 };
 
 // The accounting file in the state folder.

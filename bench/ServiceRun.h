@@ -32,12 +32,14 @@ inline QString ServiceBinary()
 }
 
 // Starts kalvenord on port with the configuration file config, its socket,
-// state and XDG folders under scratch, its log thrown away, and any extra
-// arguments after its own (--web, --broker...). Its pid (-1 if it could not
-// be started); the socket is scratch/runtime/kalvenor/kalvenord.sock.
+// state and XDG folders under scratch, its log thrown away (or appended to
+// logPath), and any extra arguments after its own (--web, --broker...). Its
+// pid (-1 if it could not be started); the socket is
+// scratch/runtime/kalvenor/kalvenord.sock.
 inline pid_t LaunchService(const QString& binary, const QString& scratch, const std::string& port, const QString& config,
-                           const QStringList& extra = {})
+                           const QStringList& extra = {}, const QString& logPath = {})
 {
+    const QByteArray log = logPath.isEmpty() ? QByteArray("/dev/null") : logPath.toLocal8Bit();
     const QByteArray configHome = (scratch + QStringLiteral("/config")).toLocal8Bit();
     const QByteArray runtime = (scratch + QStringLiteral("/runtime")).toLocal8Bit();
     const QByteArray state = (scratch + QStringLiteral("/state")).toLocal8Bit();
@@ -59,7 +61,7 @@ inline pid_t LaunchService(const QString& binary, const QString& scratch, const 
         ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
         ::setenv("XDG_STATE_HOME", state.constData(), 1);
         ::unsetenv("KALVENOR_SOCKET");
-        const int devnull = ::open("/dev/null", O_WRONLY);
+        const int devnull = ::open(log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ::dup2(devnull, 2);
         ::execv(program.constData(), argv.data());
         ::_exit(127);

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSysInfo>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -197,6 +198,9 @@ void HeaterService::Automate(const AutomationConfig& config, const QString& stat
     // real-time clock at boot): the timers wait for a believable one.
     automation_->SetClockNotBefore(QDateTime(QDate::fromString(QStringLiteral(KALVENOR_BUILD_DATE), Qt::ISODate),
                                              QTime(0, 0), QTimeZone::utc()));
+    // The accounting carries a reading over a restart on the same boot
+    // (the clock started with the service).
+    automation_->SetClock(QSysInfo::bootUniqueId(), clock_.msecsSinceReference());
     for (const QString& line : automation_->Load(stateDir))
         LogWarning(line);
 }

@@ -185,6 +185,8 @@ History::~History()
 
 void History::Close()
 {
+    if (db_)
+        Flush();
     {
         const std::lock_guard lock(readLock_);
         Finalize(rows_);
@@ -196,8 +198,15 @@ void History::Close()
     sqlite3_close_v2(db_);
     db_ = nullptr;
     last_.reset();
+    lastMono_.reset();
     lastPrune_.reset();
+    pruneBefore_.reset();
+    baseWall_.reset();
     writeFailing_ = false;
+    rowsWritten_ = 0;
+    commits_ = 0;
+    const std::lock_guard lock(heldLock_);
+    held_.clear();
 }
 
 bool History::Open(const QString& stateDir, QString& why)
@@ -320,17 +329,40 @@ int History::Prune(qint64 before)
     return sqlite3_changes(db_);
 }
 
-void History::Record(const HistoryPoint& point)
+void History::Record(const HistoryPoint& point, qint64 monotonicMs)
 {
     if (!db_)
         return;
-    const bool store = !last_ || !point.SameReading(*last_) || point.t - last_->t >= MaxQuietMs || point.t < last_->t;
+    // The first reading since Open has only the wall clock to go by.
+    const bool quiet = lastMono_ ? monotonicMs - *lastMono_ >= MaxQuietMs || monotonicMs < *lastMono_
+                                 : last_ && point.t - last_->t >= MaxQuietMs;
+    const bool store = !last_ || !point.SameReading(*last_) || quiet || point.t < last_->t;
     if (!store)
         return;
-    if (!lastPrune_ || point.t - *lastPrune_ >= PruneEveryMs || point.t < *lastPrune_) {
-        lastPrune_ = point.t;
-        Prune(point.t - KeepMs);
+    // The first since Open, and a change of mode, are written at once.
+    const bool modeChanged = !lastMono_ || (last_ && point.mode != last_->mode);
+    if (!baseWall_) {
+        baseWall_ = point.t;
+        baseMono_ = monotonicMs;
     }
+    if (!lastPrune_ || monotonicMs - *lastPrune_ >= PruneEveryMs || monotonicMs < *lastPrune_) {
+        lastPrune_ = monotonicMs;
+        pruneBefore_ = *baseWall_ + (monotonicMs - baseMono_) - KeepMs;
+    }
+    last_ = point;
+    lastMono_ = monotonicMs;
+    {
+        const std::lock_guard lock(heldLock_);
+        if (held_.empty())
+            heldSince_ = monotonicMs;
+        held_.push_back(point);
+    }
+    if (holdMs_ <= 0 || modeChanged || monotonicMs - heldSince_ >= holdMs_ || monotonicMs < heldSince_)
+        Flush();
+}
+
+bool History::Insert(const HistoryPoint& point)
+{
     sqlite3_bind_int64(insert_, 1, point.t);
     BindReal(insert_, 2, point.temperature);
     BindReal(insert_, 3, point.voltage);
@@ -339,13 +371,51 @@ void History::Record(const HistoryPoint& point)
     if (rc != SQLITE_DONE)
         WriteFailed("write");
     sqlite3_reset(insert_);
-    if (rc != SQLITE_DONE)
-        return;
-    last_ = point;
+    return rc == SQLITE_DONE;
+}
+
+bool History::Flush()
+{
+    if (!db_)
+        return false;
+    std::vector<HistoryPoint> rows;
+    {
+        const std::lock_guard lock(heldLock_);
+        rows = held_;
+    }
+    if (rows.empty() && !pruneBefore_)
+        return true;
+    // One transaction: a frame of the write-ahead log for each page it
+    // changes, not for each row.
+    bool ok = Run(db_, "BEGIN IMMEDIATE") == SQLITE_OK;
+    if (!ok)
+        WriteFailed("write");
+    if (ok && pruneBefore_)
+        ok = Prune(*pruneBefore_) >= 0;
+    for (const HistoryPoint& row : rows)
+        if (ok)
+            ok = Insert(row);
+    if (ok && !(ok = Run(db_, "COMMIT") == SQLITE_OK))
+        WriteFailed("write");
+    if (!ok && !sqlite3_get_autocommit(db_))
+        Run(db_, "ROLLBACK");
+    pruneBefore_.reset();
+    {
+        // Written, or dropped: a write that fails does not pile them up.
+        const std::lock_guard lock(heldLock_);
+        held_.erase(held_.begin(), held_.begin() + std::min(held_.size(), rows.size()));
+    }
+    if (!ok)
+        return false;
+    rowsWritten_ += qint64(rows.size());
+    ++commits_;
+    if (holdMs_ > 0)
+        LogVerbose(QStringLiteral("history: %1 rows written in one transaction").arg(rows.size()));
     if (writeFailing_) {
         writeFailing_ = false;
         LogLine(QStringLiteral("the history %1 is written again").arg(path_));
     }
+    return true;
 }
 
 std::vector<HistoryPoint> History::Range(qint64 from, qint64 to, int maxPoints) const
@@ -373,10 +443,18 @@ std::vector<HistoryPoint> History::Range(qint64 from, qint64 to, int maxPoints) 
         if (bucket.rows > 0)
             points.push_back(bucket.Point());
     };
-    sqlite3_bind_int64(rows_, 1, from);
-    sqlite3_bind_int64(rows_, 2, to);
-    while (sqlite3_step(rows_) == SQLITE_ROW) {
-        const HistoryPoint row = PointAt(rows_);
+    // The rows held and not written yet, merged in by their time (one that
+    // is written meanwhile, and so read twice, counts once).
+    std::vector<HistoryPoint> held;
+    {
+        const std::lock_guard heldLock(heldLock_);
+        for (const HistoryPoint& row : held_)
+            if (row.t >= from && row.t <= to)
+                held.push_back(row);
+    }
+    std::stable_sort(held.begin(), held.end(), [](const HistoryPoint& a, const HistoryPoint& b) { return a.t < b.t; });
+    std::size_t nextHeld = 0;
+    const auto take = [&](const HistoryPoint& row) {
         if (rows.size() <= most)
             rows.push_back(row);
         const qint64 index = (row.t - from) / width;
@@ -386,7 +464,19 @@ std::vector<HistoryPoint> History::Range(qint64 from, qint64 to, int maxPoints) 
         }
         bucket.index = index;
         bucket.Add(row);
+    };
+    sqlite3_bind_int64(rows_, 1, from);
+    sqlite3_bind_int64(rows_, 2, to);
+    while (sqlite3_step(rows_) == SQLITE_ROW) {
+        const HistoryPoint row = PointAt(rows_);
+        while (nextHeld < held.size() && held[nextHeld].t < row.t)
+            take(held[nextHeld++]);
+        if (nextHeld < held.size() && held[nextHeld].t == row.t)
+            continue;
+        take(row);
     }
+    while (nextHeld < held.size())
+        take(held[nextHeld++]);
     // Reset at once: a statement left open would hold its read and keep
     // the write-ahead log from being checkpointed.
     sqlite3_reset(rows_);

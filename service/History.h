@@ -5,6 +5,14 @@
 // reads ranges of it, thinned here to what a chart can show. The history
 // is never a reason for the service to stop: a database it cannot use is
 // set aside and made anew, a write that fails is logged once.
+//
+// Rows carry the wall clock's time, so a clock that jumps shows as a jump;
+// what the history decides by itself (the 10 s rule, when to prune, what
+// is old enough to go) goes by the monotonic clock, so that no clock that
+// moves deletes a row. To spare an SD card the service holds its rows in
+// memory and writes them in one transaction every HoldMs, at a change of
+// mode and at shutdown (Flush); a power cut loses at most that much of the
+// chart.
 #pragma once
 
 #include <QString>
@@ -41,6 +49,8 @@ public:
     static constexpr int MaxPoints = 1000;
     // How often the old rows are pruned, on the points' clock.
     static constexpr qint64 PruneEveryMs = 3600LL * 1000;
+    // How long the service holds rows before it writes them.
+    static constexpr qint64 HoldMs = 10LL * 60 * 1000;
     // The database's name in the state folder.
     static inline const QString FileName = QStringLiteral("history.sqlite");
 
@@ -61,12 +71,30 @@ public:
     // The database's path (empty before Open).
     const QString& Path() const { return path_; }
 
-    // A reading: stored when it differs from the last stored one, when
-    // MaxQuietMs have passed since it, or when the clock went back before
-    // it. Prunes rows older than KeepMs (at the first reading, then at
-    // most once every PruneEveryMs). A write error is logged once (and
-    // that writes work again, when they do); the service goes on.
-    void Record(const HistoryPoint& point);
+    // A reading at monotonicMs (any monotonic clock in milliseconds):
+    // stored when it differs from the last stored one, when MaxQuietMs
+    // have passed since it on the monotonic clock, or when the wall clock
+    // (point.t) went back before it. Prunes rows older than KeepMs (at the
+    // first reading, then at most once every PruneEveryMs), old by the
+    // wall clock at the first reading since Open carried on by the
+    // monotonic one: a wall clock that jumps later does not change what is
+    // pruned. A write error is logged once (and that writes work again,
+    // when they do), and the rows it could not write are dropped; the
+    // service goes on.
+    void Record(const HistoryPoint& point, qint64 monotonicMs);
+    // The point's own time as the monotonic clock too.
+    void Record(const HistoryPoint& point) { Record(point, point.t); }
+
+    // Rows stored are held in memory up to holdMs after the first of them
+    // is, or to a change of mode (0, the default: each is written at
+    // once), then written in one transaction. The first since Open is
+    // written at once. Range shows them meanwhile.
+    void HoldFor(qint64 holdMs) { holdMs_ = holdMs; }
+    // Writes what is held (at shutdown); false when that failed.
+    bool Flush();
+    // The rows written and the transactions that wrote them, since Open.
+    qint64 RowsWritten() const { return rowsWritten_; }
+    qint64 Commits() const { return commits_; }
 
     // The points with from <= t <= to, oldest first, at most maxPoints.
     // When there are more, the range is cut into maxPoints buckets of equal
@@ -93,14 +121,28 @@ private:
     bool OpenFile(QString& why, bool& damaged);
     void Close();
     void WriteFailed(const char* what);
+    bool Insert(const HistoryPoint& point);
 
     QString path_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
     sqlite3_stmt* prune_ = nullptr;
     std::optional<HistoryPoint> last_;
-    std::optional<qint64> lastPrune_;
+    std::optional<qint64> lastMono_;     // when last_ came, on the monotonic clock
+    std::optional<qint64> lastPrune_;    // on the monotonic clock
+    std::optional<qint64> pruneBefore_;  // a pruning the next write does
+    // The wall clock at the first reading since Open, and the monotonic.
+    std::optional<qint64> baseWall_;
+    qint64 baseMono_ = 0;
     bool writeFailing_ = false;
+    qint64 holdMs_ = 0;
+    qint64 heldSince_ = 0;              // monotonic, of the first row held
+    qint64 rowsWritten_ = 0;
+    qint64 commits_ = 0;
+
+    // The rows held, behind their lock (Range reads them too).
+    mutable std::mutex heldLock_;
+    std::vector<HistoryPoint> held_;
 
     // The reader's side, behind its lock.
     mutable std::mutex readLock_;

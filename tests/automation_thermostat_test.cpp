@@ -4,7 +4,10 @@
 // its file, the durations and the configuration's problems.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -581,6 +584,150 @@ private slots:
         QFile kept(dir.filePath(aside.front()));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), content);
+    }
+
+    // A state file on a card that fills up, or that is read-only: the
+    // write fails with the reason, the file before it stays whole, the
+    // failure is told once, and once more when writing works again.
+    void stateFileOnFullCard()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString card = dir.filePath(QStringLiteral("card"));
+        QVERIFY(QDir().mkpath(card));
+        // A tmpfs of 64 KiB (root only).
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                        QStringLiteral("size=64k"), QStringLiteral("tmpfs"), card})
+            != 0)
+            QSKIP("cannot mount a tmpfs here (not root)");
+        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {card}); });
+        const QString path = card + QStringLiteral("/accounting.json");
+        RunAccounting counted;
+        counted.Feed(0, 2, {10, 20, 30});
+        counted.Feed(60000, 2, {10, 20, 30});
+        QVERIFY(counted.Save(path));
+        const QByteArray before = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        // Fill what is left.
+        {
+            QFile filler(card + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size()) {
+            }
+        }
+        StateFileWriter writer;
+        writer.SetPath(path);
+        counted.Feed(120000, 2, {10, 20, 30});
+        const QByteArray after = QJsonDocument(counted.ToJson()).toJson();
+        QString line = writer.Write(after);
+        QVERIFY2(line.startsWith(QStringLiteral("cannot write %1: ").arg(path)) && line.contains(QStringLiteral("No space left")),
+                 qPrintable(line));
+        QVERIFY(writer.Failing());
+        const auto onCard = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); };
+        QCOMPARE(onCard(), before);
+        QCOMPARE(QDir(card).entryList(QDir::Files), (QStringList{QStringLiteral("accounting.json"), QStringLiteral("filler")}));
+        // Tried again: not told again.
+        QCOMPARE(writer.Retry(), QString());
+        QCOMPARE(writer.Write(after), QString());
+        QCOMPARE(onCard(), before);
+        RunAccounting read;
+        QCOMPARE(read.Load(path), QString());
+        QCOMPARE(read.Seconds(2), 60.0);
+        // Room again: written, and told.
+        QVERIFY(QFile::remove(card + QStringLiteral("/filler")));
+        QCOMPARE(writer.Retry(), QStringLiteral("%1 is written again").arg(path));
+        QVERIFY(!writer.Failing());
+        QCOMPARE(onCard(), after);
+        QCOMPARE(writer.Retry(), QString());
+
+        // Read-only: the same.
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), card}), 0);
+        line = writer.Write(before);
+        QVERIFY2(line.startsWith(QStringLiteral("cannot write %1: ").arg(path)), qPrintable(line));
+        QCOMPARE(onCard(), after);
+        QCOMPARE(writer.Write(before), QString());
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,rw"), card}), 0);
+        QCOMPARE(writer.Retry(), QStringLiteral("%1 is written again").arg(path));
+        QCOMPARE(onCard(), before);
+    }
+
+    // Two slots written in turn: the newest sound one is read; a slot
+    // spoilt (a write cut short) leaves the one before.
+    void slotFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("counts.slots"));
+        QVERIFY(!SlotFile::Newest(path));
+        QVERIFY(SlotFile::Write(path, 1, "one"));
+        QVERIFY(SlotFile::Write(path, 2, "two\n"));
+        QCOMPARE(SlotFile::Newest(path)->data, QByteArray("two\n"));
+        QVERIFY(SlotFile::Write(path, 3, "three"));
+        QCOMPARE(SlotFile::Newest(path)->sequence, quint64(3));
+        QCOMPARE(QFileInfo(path).size(), qint64(2 * SlotFile::SlotBytes));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.seek(SlotFile::SlotBytes + 46); // slot 1 holds 3, its data from byte 45
+            file.write("x");
+        }
+        QCOMPARE(SlotFile::Newest(path)->data, QByteArray("two\n"));
+        QVERIFY(!SlotFile::Write(path, 4, QByteArray(SlotFile::SlotBytes, 'x')));
+    }
+
+    // The last reading is kept: a restart on the same boot that finds the
+    // heater in its mode counts the time since; one that finds a run where
+    // the file says STOP counts the start; another boot carries no time.
+    void accountingCarriedOverRestart()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(AccountingFileName);
+        RunAccounting before;
+        before.SetClock("boot-a", 1000000);
+        before.Feed(0, 0, {});
+        before.Feed(1000, 2, {50, 50, 50});
+        before.Feed(11000, 2, {50, 50, 50});
+        QCOMPARE(before.Starts(), 1);
+        QVERIFY(before.Save(path));
+        // The same boot, 20 s later on its clock, the heater still burning.
+        RunAccounting same;
+        same.SetClock("boot-a", 1000000 + 31000);
+        QCOMPARE(same.Load(path), QString());
+        same.Feed(-5000, std::nullopt, {}); // not read yet: nothing changes
+        same.Feed(0, 2, {50, 50, 50});
+        QCOMPARE(same.Seconds(2), 30.0);
+        QCOMPARE(same.Starts(), 1);
+        QCOMPARE(same.Strokes(), 60.0);
+        // Another mode found: the time since is not counted.
+        RunAccounting other;
+        other.SetClock("boot-a", 1000000 + 31000);
+        QCOMPARE(other.Load(path), QString());
+        other.Feed(0, 4, {});
+        QCOMPARE(other.Seconds(2), 10.0);
+        QCOMPARE(other.Seconds(4), 0.0);
+        // Another boot: nothing carried over, no new start.
+        RunAccounting rebooted;
+        rebooted.SetClock("boot-b", 5000);
+        QCOMPARE(rebooted.Load(path), QString());
+        rebooted.Feed(0, 2, {50, 50, 50});
+        rebooted.Feed(1000, 2, {50, 50, 50});
+        QCOMPARE(rebooted.Seconds(2), 11.0);
+        QCOMPARE(rebooted.Starts(), 1);
+        // Stopped in the file, running now: the start it did not see.
+        RunAccounting stopped;
+        stopped.SetClock("boot-a", 1000000);
+        stopped.Feed(0, 0, {});
+        QVERIFY(stopped.Save(path));
+        RunAccounting started;
+        started.SetClock("boot-a", 1000000 + 5000);
+        QCOMPARE(started.Load(path), QString());
+        started.Feed(0, 1, {});
+        QCOMPARE(started.Starts(), 1);
+        // A file without the last reading (as older ones were) is read.
+        QJsonObject old = before.ToJson();
+        old.remove(QStringLiteral("last"));
+        RunAccounting fromOld;
+        QVERIFY(fromOld.FromJson(old));
+        QCOMPARE(fromOld.Seconds(2), 10.0);
     }
 
     // --- the battery guard ---------------------------------------------------

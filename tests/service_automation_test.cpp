@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <cerrno>
@@ -26,6 +27,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "automation/RunAccounting.h"
+#include "automation/Thermostat.h"
 #include "protocol/Commands.h"
 #include "sim/HeaterSim.h"
 #include "support/CoreSupport.h"
@@ -447,6 +450,77 @@ private slots:
         const QJsonObject refuelled = client_.Ask(R"({"request":"refuelled"})").value("accounting").toObject();
         QCOMPARE(refuelled.value("fuel_left").toDouble(), 20.0);
         QCOMPARE(refuelled.value("litres").toDouble(), litres);
+    }
+
+    // A full card: the accounting and the thermostat's file stay as they
+    // were, each told once in the log; the service goes on, and says when
+    // they are written again. The state folder is a tmpfs of 1 MiB (root
+    // only).
+    void fullCardKeepsTheFiles()
+    {
+        WriteConfig("[fuel]\ntank_litres=20\n");
+        QVERIFY(QDir().mkpath(StateDir()));
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                        QStringLiteral("size=1m"), QStringLiteral("tmpfs"), StateDir()})
+            != 0)
+            QSKIP("cannot mount a tmpfs here (not root)");
+        const auto unmount = qScopeGuard([&] {
+            StopService();
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), StateDir()});
+        });
+        StartService();
+        const QString accounting = StateDir() + QStringLiteral("/accounting.json");
+        const QString thermostat = StateDir() + QStringLiteral("/thermostat.json");
+        client_.Ask(R"({"request":"thermostat","target":21})");
+        QVERIFY(WaitUntil([&] { return QFileInfo::exists(accounting) && QFileInfo::exists(thermostat); }, 5000));
+        const QByteArray accountingBefore = FileText(accounting).toUtf8();
+        const QByteArray thermostatBefore = FileText(thermostat).toUtf8();
+        {
+            QFile filler(StateDir() + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size()) {
+            }
+        }
+        // The thermostat's target, and a change of mode (the accounting and
+        // the history are written at it), twice each.
+        const QString history = StateDir() + QStringLiteral("/history.sqlite");
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(client_.Ask(R"({"request":"thermostat","target":22})").value("thermostat").isObject());
+        sim_->SetMode(2);
+        const QString full = QStringLiteral("cannot write %1: No space left on device; the previous file is kept");
+        QVERIFY2(WaitUntil([&] {
+            return Log().contains(full.arg(thermostat)) && Log().contains(full.arg(accounting))
+                && Log().contains(QStringLiteral("cannot write the history %1: ").arg(history));
+        }, 5000), qPrintable(Log()));
+        sim_->SetMode(3);
+        Serve(2500);
+        QCOMPARE(Log().count(QStringLiteral("cannot write %1").arg(accounting)), 1);
+        QCOMPARE(Log().count(QStringLiteral("cannot write %1").arg(thermostat)), 1);
+        QCOMPARE(Log().count(QStringLiteral("cannot write the history")), 1);
+        QCOMPARE(FileText(accounting).toUtf8(), accountingBefore);
+        QCOMPARE(FileText(thermostat).toUtf8(), thermostatBefore);
+        QCOMPARE(Thermostat().value("target").toDouble(), 22.0); // in memory it goes on
+        // Shown: what is on the card, no start yet.
+        QCOMPARE(Accounting().value("starts").toInt(), 0);
+        // Room again: written at the next save, and told.
+        QVERIFY(QFile::remove(StateDir() + QStringLiteral("/filler")));
+        client_.Ask(R"({"request":"thermostat","target":22.5})");
+        sim_->SetMode(0);
+        QVERIFY2(WaitUntil([&] {
+            return Log().contains(QStringLiteral("%1 is written again").arg(accounting))
+                && Log().contains(QStringLiteral("%1 is written again").arg(thermostat))
+                && Log().contains(QStringLiteral("the history %1 is written again").arg(history));
+        }, 5000), qPrintable(Log()));
+        QCOMPARE(Accounting().value("starts").toInt(), 1);
+        RunAccounting read;
+        QCOMPARE(read.Load(accounting), QString());
+        QCOMPARE(LoadThermostatSettings(thermostat, ThermostatConfig{}).settings.target, 22.5);
+        QVERIFY(!Log().contains(QStringLiteral("is damaged")));
+        // What the log says of it.
+        for (const QString& line : Log().split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("cannot write")) || line.contains(QStringLiteral("written again")))
+                qInfo().noquote() << line;
     }
 
     void damagedAccountingIsSetAside()

@@ -544,6 +544,69 @@ private slots:
         QCOMPARE(QDir(Dir()).entryList({QStringLiteral("*.damaged-*")}), QStringList());
     }
 
+    // Held rows: none on the disk until the hold is over or the mode
+    // changes, all of them in one transaction then; Range shows them
+    // meanwhile.
+    void heldRowsWrittenTogether()
+    {
+        History history;
+        Open(history);
+        history.HoldFor(Minute);
+        // The first is written at once; the next ones are held from 1 s on.
+        for (qint64 s = 0; s <= 60; ++s)
+            history.Record(Point(s * Second, double(s), 12, 0), s * Second);
+        QCOMPARE(PeekAt(DbPath()).rows.size(), std::size_t(1));
+        QCOMPARE(history.Range(0, 2 * Minute).size(), std::size_t(61));
+        QCOMPARE(history.Commits(), qint64(1));
+        history.Record(Point(61 * Second, 61, 12, 0), 61 * Second); // a minute after the first held
+        QCOMPARE(PeekAt(DbPath()).rows.size(), std::size_t(62));
+        QCOMPARE(history.Commits(), qint64(2));
+        QCOMPARE(history.RowsWritten(), qint64(62));
+        // A change of mode: written at once.
+        history.Record(Point(62 * Second, 62, 12, 0), 62 * Second);
+        history.Record(Point(63 * Second, 62, 12, 1), 63 * Second);
+        QCOMPARE(PeekAt(DbPath()).rows.size(), std::size_t(64));
+        QCOMPARE(history.Commits(), qint64(3));
+        // Flush: what is held.
+        history.Record(Point(64 * Second, 63, 12, 1), 64 * Second);
+        QCOMPARE(history.Range(0, 2 * Minute).size(), std::size_t(65));
+        QVERIFY(history.Flush());
+        QCOMPARE(PeekAt(DbPath()).rows.size(), std::size_t(65));
+        QCOMPARE(history.Range(0, 2 * Minute).size(), std::size_t(65));
+    }
+
+    // The wall clock jumps 40 days ahead and back while the monotonic one
+    // goes on: nothing is pruned for it, the jump shows in the rows' times,
+    // and the 10 s rule counts on the monotonic clock.
+    void wallClockJumpsPruneNothing()
+    {
+        const qint64 start = 100 * 24 * 60 * Minute;
+        History history;
+        Open(history);
+        qint64 mono = 0;
+        for (int i = 0; i < 128; ++i, mono += 10 * Second)
+            history.Record(Point(start + mono, 20, 12, 0), mono);
+        const qint64 ahead = 40LL * 24 * 60 * Minute;
+        // Ahead: the same reading 5 s on the monotonic clock after the last
+        // row is not stored, though the wall clock says 40 days.
+        history.Record(Point(start + mono - 5 * Second + ahead, 20, 12, 0), mono - 5 * Second);
+        QCOMPARE(PeekAt(DbPath()).rows.size(), std::size_t(128));
+        // An hour and more of readings 40 days ahead: pruned past the hour,
+        // and still nothing of the 128 goes.
+        for (int i = 0; i < 400; ++i, mono += 10 * Second)
+            history.Record(Point(start + mono + ahead, 21, 12, 0), mono);
+        QCOMPARE(PeekAt(DbPath()).rows.size(), std::size_t(528));
+        // Back: a row at once (the clock went back), and nothing goes.
+        history.Record(Point(start + mono, 21, 12, 0), mono);
+        mono += 10 * Second;
+        for (int i = 0; i < 400; ++i, mono += 10 * Second)
+            history.Record(Point(start + mono, 22, 12, 0), mono);
+        QCOMPARE(PeekAt(DbPath()).rows.size(), std::size_t(929));
+        // 30 days on the monotonic clock later, the first rows go.
+        history.Record(Point(start + mono + History::KeepMs, 23, 12, 0), mono + History::KeepMs);
+        QVERIFY(PeekAt(DbPath()).rows.size() < std::size_t(929));
+    }
+
     // Writes that fail (the table gone under it): one log line, not one a
     // reading; another when writing works again, and the rule goes on.
     void writeErrorLoggedOnce()
@@ -608,7 +671,8 @@ private slots:
 
     // The real service on the simulator: its readings reach
     // $XDG_STATE_HOME/kalvenor/history.sqlite on a change, and again 10 s
-    // later while nothing changes.
+    // later while nothing changes; held in memory, they are written at a
+    // change of mode (the heater found) and when the service stops.
     void serviceWritesHistory()
     {
         const QString bin = ServiceBin();
@@ -625,33 +689,32 @@ private slots:
         QVERIFY(service.waitForStarted(5000));
         const QString db = folders.StateHome() + QStringLiteral("/kalvenor/history.sqlite");
         const double volts = ShownVoltageHundredths(120) / 100.0;
-        const auto hasRow = [&](double temperature) {
-            for (const HistoryPoint& row : PeekAt(db).rows)
-                if (row.temperature == temperature && row.voltage == volts && row.mode == 0)
-                    return true;
-            return false;
+        const auto rowOf = [&](const std::vector<HistoryPoint>& rows, double temperature) {
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (rows[i].temperature == temperature && rows[i].voltage == volts && rows[i].mode == 0)
+                    return int(i);
+            return -1;
         };
         const auto fail = [&] { return qPrintable(QString::fromUtf8(Contents(logPath))); };
-        QVERIFY2(WaitUntil([&] { return hasRow(17); }, 15000), fail());
-        // A change: a row at the next reading.
+        // The heater found: a change of mode, written at once.
+        QVERIFY2(WaitUntil([&] { return rowOf(PeekAt(db).rows, 17) >= 0; }, 15000), fail());
+        // A change, and then nothing for more than 10 s: held.
         sim.SetTemperature(19);
-        QVERIFY2(WaitUntil([&] { return hasRow(19); }, 4000), fail());
-        // Nothing changes: another row of the same 10 s after it.
-        const std::vector<HistoryPoint> before = PeekAt(db).rows;
-        QVERIFY2(WaitUntil([&] {
-            const std::vector<HistoryPoint> rows = PeekAt(db).rows;
-            return rows.size() > before.size() && rows.back().temperature == 19.0;
-        }, 14000), fail());
+        Serve(13000);
+        QCOMPARE(rowOf(PeekAt(db).rows, 19), -1);
+        EndProcess(service);
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
+        // Written at the end: the change, and a row of the same 10 s after it.
         const std::vector<HistoryPoint> rows = PeekAt(db).rows;
-        const HistoryPoint& last = rows.back();
-        const HistoryPoint& previous = rows[rows.size() - 2];
+        const int changed = rowOf(rows, 19);
+        QVERIFY2(changed >= 0 && changed + 1 < int(rows.size()), fail());
+        const HistoryPoint& previous = rows[std::size_t(changed)];
+        const HistoryPoint& last = rows[std::size_t(changed) + 1];
         QVERIFY(last.SameReading(previous));
         QVERIFY2(last.t - previous.t >= History::MaxQuietMs && last.t - previous.t <= History::MaxQuietMs + 2500,
                  qPrintable(QString::number(last.t - previous.t)));
         QCOMPARE(PeekAt(db).journalMode, QStringLiteral("wal"));
-        EndProcess(service);
-        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(service.exitCode(), 0);
         const QString log = QString::fromUtf8(Contents(logPath));
         QVERIFY2(!log.contains(QStringLiteral("the history")) && !log.contains(QStringLiteral("no history")), qPrintable(log));
         // What it wrote, read back after it stopped.
@@ -659,6 +722,75 @@ private slots:
         QString why;
         QVERIFY2(history.Open(folders.StateHome() + QStringLiteral("/kalvenor"), why), qPrintable(why));
         QCOMPARE(history.Range(0, QDateTime::currentMSecsSinceEpoch()).size(), rows.size());
+    }
+
+    // kalvenord under libfaketime: its wall clock jumps 40 days ahead and
+    // back while the monotonic clock goes on. The rows of before stay, and
+    // the rows show the jump.
+    void serviceClockJumps()
+    {
+        QString preload;
+        for (const QString& dir : {QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime"),
+                                   QStringLiteral("/usr/lib/aarch64-linux-gnu/faketime"), QStringLiteral("/usr/lib/faketime")})
+            if (QFileInfo::exists(dir + QStringLiteral("/libfaketimeMT.so.1")))
+                preload = dir + QStringLiteral("/libfaketimeMT.so.1");
+        if (preload.isEmpty())
+            QSKIP("libfaketime is not installed");
+        const QString bin = ServiceBin();
+        QVERIFY2(QFileInfo(bin).isExecutable(), qPrintable(bin + QStringLiteral(" is not built")));
+        IsolatedFolders folders;
+        QVERIFY(folders.IsValid());
+        const QString stateDir = folders.StateHome() + QStringLiteral("/kalvenor");
+        // 128 rows of the last 21 minutes.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(QDir().mkpath(stateDir));
+        {
+            History history;
+            QString why;
+            QVERIFY2(history.Open(stateDir, why), qPrintable(why));
+            for (int i = 0; i < 128; ++i)
+                history.Record(Point(now - (128 - i) * 10 * Second, 20, 12, 0));
+        }
+        const QString clock = folders.Root() + QStringLiteral("/faketime");
+        QVERIFY(WriteBytes(clock, "+0"));
+        HeaterSim sim;
+        QVERIFY(sim.Open());
+        sim.SetTemperature(17);
+        QProcess service;
+        QProcessEnvironment env = folders.Environment();
+        env.remove(QStringLiteral("STATE_DIRECTORY"));
+        env.insert(QStringLiteral("LD_PRELOAD"), preload);
+        env.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), clock);
+        env.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
+        env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+        service.setProcessEnvironment(env);
+        service.setStandardOutputFile(QProcess::nullDevice());
+        const QString logPath = folders.Root() + QStringLiteral("/kalvenord.log");
+        service.setStandardErrorFile(logPath);
+        service.start(bin, {QStringLiteral("--port"), QString::fromStdString(sim.SlavePath())});
+        QVERIFY(service.waitForStarted(5000));
+        const QString db = stateDir + QStringLiteral("/history.sqlite");
+        const auto fail = [&] { return qPrintable(QString::fromUtf8(Contents(logPath))); };
+        const auto count = [&](qint64 from, qint64 to) {
+            int n = 0;
+            for (const HistoryPoint& row : PeekAt(db).rows)
+                n += row.t >= from && row.t <= to;
+            return n;
+        };
+        // Running: the first reading written.
+        QVERIFY2(WaitUntil([&] { return count(now, now + 60 * Minute) > 0; }, 15000), fail());
+        const qint64 ahead = 40LL * 24 * 60 * Minute;
+        QVERIFY(WriteBytes(clock, "+40d"));
+        sim.SetTemperature(18);
+        Serve(3000);
+        QVERIFY(WriteBytes(clock, "+0"));
+        sim.SetTemperature(19);
+        Serve(3000);
+        EndProcess(service);
+        QCOMPARE(service.exitCode(), 0);
+        QCOMPARE(count(now - 130 * 10 * Second, now - 1), 128);
+        QVERIFY2(count(now + ahead - Minute, now + ahead + 60 * Minute) > 0, fail());
+        QVERIFY2(count(now, now + 60 * Minute) > 1, fail());
     }
 
     // A history that cannot be opened is a line in the log: the service

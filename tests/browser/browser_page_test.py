@@ -20,8 +20,9 @@ its own, and checks with the page as a user has it:
     readings the page has seen since; the canvas has pixels);
   - the thermostat turned to heat, its target stepped up, turned off;
   - the timers' card: a timer and a ready-by timer added through its form
-    are listed with their next starts, the ready-by's planned start with its
-    reason, the last automatic start's line; one switched off and removed
+    are listed with their next starts, an overlapping one is refused with
+    its reason, the ready-by's planned start with its reason, the last
+    automatic start's line; one switched off and removed
     (the service's socket says so too); frost protection on with a limit,
     and off;
   - a heater that falls silent (SIGUSR2) is shown not connected, and
@@ -411,6 +412,10 @@ def timer_checks(checks, browser, services):
     checks.check(len(listed) == 2 and listed[0].get('at') == at and listed[0].get('for') == '30min'
                  and listed[1].get('ready_by') == ready and listed[1].get('target') == 21,
                  'the service holds the two timers as the card gave them', json.dumps(listed))
+    add_timer(browser, 'daily', 'at', at, minutes=30)
+    refused = wait_for(browser, lambda d: text(d, 'timer-error') or None)
+    checks.check(refused is not None and 'overlaps' in refused and len(timer_rows(browser)) == 2,
+                 'a timer that overlaps another is refused on the card with the service\'s reason', repr(refused))
     planned = text(browser, 'timer-ready')
     checks.check(planned.startswith('Next ready by %s: starts ' % ready) and 'min to gain' in planned,
                  'the next ready-by\'s planned start is shown with its reason', planned)
@@ -435,7 +440,7 @@ def timer_changes(checks, browser, services):
     click(browser, 'timer-remove-' + first)
     wait_for(browser, lambda d: d.find_element(By.ID, 'confirm').is_displayed(), 5)
     click(browser, 'confirm-ok')
-    gone = wait_for(browser, lambda d: [r[0] for r in timer_rows(d)] == [timer_rows(d)[-1][0]] != [first] or None)
+    gone = wait_for(browser, lambda d: len(timer_rows(d)) == 1 and first not in [r[0] for r in timer_rows(d)] or None)
     checks.check(gone is not None, 'a timer removed on the card is gone from the list', str(timer_rows(browser)))
     listed = socket_request(services, {'request': 'timer'})['timers']['timers']
     checks.check(len(listed) == 1 and str(listed[0]['id']) != first, 'the service removed it', json.dumps(listed))

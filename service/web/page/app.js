@@ -463,7 +463,11 @@
     const step = Number(input.step) || 1;
     const min = input.min === '' ? -Infinity : Number(input.min);
     const max = input.max === '' ? Infinity : Number(input.max);
-    const now = input.value === '' ? (isFinite(min) ? min : 0) : Number(input.value);
+    // An empty field steps from what it shows greyed (a timer's target: the
+    // thermostat's), else from its lowest value.
+    const shown = input.placeholder !== '' && isFinite(Number(input.placeholder)) ? Number(input.placeholder) : null;
+    const empty = shown !== null ? shown : (isFinite(min) ? min : 0);
+    const now = input.value === '' ? empty : Number(input.value);
     const next = Math.min(max, Math.max(min, now + Number(b.dataset.dir) * step));
     if (next === now)
       return;
@@ -761,6 +765,8 @@
   // the state does not tell: asked again when the last automatic start
   // changes, and every minute.
   function timersFromState(s) {
+    if (s.thermostat && typeof s.thermostat.target === 'number')
+      $('timer-target').placeholder = number(s.thermostat.target);
     if (s.frost)
       showFrost(s.frost);
     if (s.automatic_start) {

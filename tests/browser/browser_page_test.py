@@ -19,6 +19,12 @@ its own, and checks with the page as a user has it:
   - the chart draws (Chart.js holds points, the history's and then the
     readings the page has seen since; the canvas has pixels);
   - the thermostat turned to heat, its target stepped up, turned off;
+  - the timers' card: a timer and a ready-by timer added through its form
+    are listed with their next starts, an overlapping one is refused with
+    its reason, the ready-by's planned start with its reason, the last
+    automatic start's line; one switched off and removed
+    (the service's socket says so too); frost protection on with a limit,
+    and off;
   - a heater that falls silent (SIGUSR2) is shown not connected, and
     connected again; so is a service that goes away, and a restarted one
     (which knows no session) has the page ask for the password again;
@@ -40,6 +46,7 @@ the scratch folder. Exits 0 when every check passed, 1 when one failed, 77
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -80,7 +87,7 @@ from selenium.common.exceptions import TimeoutException, WebDriverException  # n
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
-from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
 
 def free_port():
@@ -341,6 +348,121 @@ def set_setting(browser, name, value):
     field.send_keys(Keys.TAB)
 
 
+def socket_request(services, request):
+    """One request on kalvenord's local socket; its answer."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(10)
+        s.connect(os.path.join(services.scratch, 'kalvenord.sock'))
+        s.sendall((json.dumps(request) + '\n').encode())
+        data = b''
+        while not data.endswith(b'\n'):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    return json.loads(data.decode())
+
+
+def hours_ahead(hours):
+    """The local wall-clock time (HH:MM) that many hours from now, on a
+    quarter hour."""
+    t = time.localtime(time.time() + hours * 3600)
+    return '%02d:%02d' % (t.tm_hour, t.tm_min // 15 * 15)
+
+
+def add_timer(browser, days, kind, at, minutes=None, target=None):
+    """A timer through the card's form, as a user fills it in."""
+    Select(element(browser, 'timer-days')).select_by_value(days)
+    click(browser, 'timer-kind-' + kind)
+    browser.execute_script('arguments[0].value = arguments[1]', element(browser, 'timer-time'), at)
+    if minutes is not None:
+        field = element(browser, 'timer-for' if kind == 'at' else 'timer-keep')
+        field.send_keys(Keys.CONTROL, 'a')
+        field.send_keys(str(minutes))
+    field = element(browser, 'timer-target')
+    field.send_keys(Keys.CONTROL, 'a')
+    field.send_keys(Keys.DELETE)
+    if target is not None:
+        field.send_keys(str(target))
+    click(browser, 'timer-add-button')
+
+
+def timer_rows(browser):
+    return browser.execute_script(
+        "return [...document.querySelectorAll('#timer-list li.timer')].map(li => [li.dataset.id, li.textContent]);")
+
+
+def timer_checks(checks, browser, services):
+    """Two timers added through the card, both listed with their next starts;
+    the next ready-by's planned start with its reason; the last automatic
+    start's line."""
+    checks.check(wait_for(browser, lambda d: 'No timers.' in text(d, 'timer-list')) is not None,
+                 'the timers\' card lists no timers at first', text(browser, 'timer-list'))
+    # Hours away from now, so that neither starts during the test.
+    at, ready = hours_ahead(10), hours_ahead(6)
+    add_timer(browser, 'daily', 'at', at, minutes=30)
+    row = wait_for(browser, lambda d: [r for r in timer_rows(d) if at in r[1]] or None)
+    checks.check(row is not None and 'next start ' in row[0][1],
+                 'a timer added on the card is listed with its next start', str(timer_rows(browser)))
+    add_timer(browser, 'mon-fri', 'ready', ready, minutes=15, target=21)
+    rows = wait_for(browser, lambda d: len(timer_rows(d)) == 2 and timer_rows(d) or None)
+    checks.check(rows is not None and 'ready by ' + ready in rows[1][1] and 'next start ' in rows[1][1],
+                 'a ready-by timer added on the card is listed with its next start', str(timer_rows(browser)))
+    listed = socket_request(services, {'request': 'timer'})['timers']['timers']
+    checks.check(len(listed) == 2 and listed[0].get('at') == at and listed[0].get('for') == '30min'
+                 and listed[1].get('ready_by') == ready and listed[1].get('target') == 21,
+                 'the service holds the two timers as the card gave them', json.dumps(listed))
+    add_timer(browser, 'daily', 'at', at, minutes=30)
+    refused = wait_for(browser, lambda d: text(d, 'timer-error') or None)
+    checks.check(refused is not None and 'overlaps' in refused and len(timer_rows(browser)) == 2,
+                 'a timer that overlaps another is refused on the card with the service\'s reason', repr(refused))
+    planned = text(browser, 'timer-ready')
+    checks.check(planned.startswith('Next ready by %s: starts ' % ready) and 'min to gain' in planned,
+                 'the next ready-by\'s planned start is shown with its reason', planned)
+    last = text(browser, 'last-start-text')
+    result = state_value(browser, 'automatic_start', 'result')
+    checks.check(last.startswith('Last automatic start: ') and text(browser, 'last-start-result') == result,
+                 'the last automatic start\'s line is shown', '%s / %s' % (last, result))
+
+
+def timer_changes(checks, browser, services):
+    """The first timer switched off, then removed."""
+    first = timer_rows(browser)[0][0]
+    click(browser, 'timer-switch-' + first)
+    off = wait_for(browser, lambda d: d.find_element(By.ID, 'timer-switch-' + first)
+                   .get_attribute('aria-pressed') == 'false' or None)
+    checks.check(off is not None and text(browser, 'timer-next-' + first) == 'off',
+                 'a timer switched off on the card shows it', text(browser, 'timer-next-' + first))
+    listed = socket_request(services, {'request': 'timer'})['timers']['timers']
+    checks.check([t['on'] for t in listed if str(t['id']) == first] == [False]
+                 and [t['next_start'] for t in listed if str(t['id']) == first] == [None],
+                 'the service has the timer off, with no next start', json.dumps(listed))
+    click(browser, 'timer-remove-' + first)
+    wait_for(browser, lambda d: d.find_element(By.ID, 'confirm').is_displayed(), 5)
+    click(browser, 'confirm-ok')
+    gone = wait_for(browser, lambda d: len(timer_rows(d)) == 1 and first not in [r[0] for r in timer_rows(d)] or None)
+    checks.check(gone is not None, 'a timer removed on the card is gone from the list', str(timer_rows(browser)))
+    listed = socket_request(services, {'request': 'timer'})['timers']['timers']
+    checks.check(len(listed) == 1 and str(listed[0]['id']) != first, 'the service removed it', json.dumps(listed))
+
+    # Frost protection: on with its limit (below the cabin: nothing starts), off.
+    click(browser, 'frost-on')
+    field = element(browser, 'frost-below')
+    field.send_keys(Keys.CONTROL, 'a')
+    field.send_keys('4')
+    field.send_keys(Keys.TAB)
+    on = wait_for(browser, lambda d: state_value(d, 'frost', 'on') is True
+                  and state_value(d, 'frost', 'below') == 4 or None, 10)
+    checks.check(on is not None and browser.find_element(By.ID, 'frost-on').get_attribute('aria-pressed') == 'true',
+                 'frost protection turned on with a limit on the card reaches the service',
+                 str(state_value(browser, 'frost')))
+    checks.check(text(browser, 'frost-reason') != '', 'frost protection\'s reason is shown')
+    click(browser, 'frost-off')
+    off = wait_for(browser, lambda d: state_value(d, 'frost', 'on') is False or None, 10)
+    checks.check(off is not None and text(browser, 'frost-condition') == 'off',
+                 'frost protection turned off on the card shows it', text(browser, 'frost-condition'))
+
+
 def page_checks(checks, browser, services, out_dirs):
     """The checks, on a browser already started, against the running
     services."""
@@ -470,6 +592,9 @@ def page_checks(checks, browser, services, out_dirs):
     others = sorted(set(o for o in origins if o != url))
     checks.check(not others, 'every request went to the service itself', ', '.join(others))
 
+    # --- the timers' card (the screenshots below show its two timers)
+    timer_checks(checks, browser, services)
+
     # --- phone and desktop
     layouts = {}
     for name, width, height, mobile in (('phone', 390, 844, True), ('desktop', 1280, 900, False)):
@@ -517,6 +642,9 @@ def page_checks(checks, browser, services, out_dirs):
     checks.check(wait_for(browser, lambda d: d.find_element(By.ID, 'thermostat-off')
                           .get_attribute('aria-pressed') == 'true') is not None,
                  'the thermostat turned off shows it')
+
+    # --- a timer switched off and removed; frost protection
+    timer_changes(checks, browser, services)
 
     # --- the heater falls silent, and answers again
     sim.send_signal(signal.SIGUSR2)

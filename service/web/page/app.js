@@ -21,6 +21,9 @@
     history: [],   // the points /api/history answered for the range shown
     live: [],      // the readings seen on the stream in the last hour
     drawn: 0,      // when the chart was last drawn for a reading
+    timers: null,  // what the timer request last answered
+    timersTimer: null,
+    lastStartSeen: null,
   };
 
   // ---- requests --------------------------------------------------------
@@ -121,13 +124,19 @@
     // Without the service's automation there is no thermostat, battery
     // guard or run accounting to show.
     const automation = page.meta.automation !== false;
-    for (const id of ['thermostat-card', 'accounting-card', 'battery'])
+    for (const id of ['thermostat-card', 'accounting-card', 'battery', 'timers-card'])
       $(id).hidden = !automation;
     $('version').textContent = page.meta.service + ' ' + page.meta.version;
     $('loading').hidden = true;
     $('main-view').hidden = false;
     openEvents();
     loadHistory();
+    clearInterval(page.timersTimer);
+    page.timersTimer = null;
+    if (automation) {
+      loadTimers();
+      page.timersTimer = setInterval(loadTimers, 60e3);
+    }
   }
 
   // The session is gone (logged out, or the service forgot it).
@@ -136,6 +145,8 @@
     closeEvents();
     clearInterval(page.historyTimer);
     page.historyTimer = null;
+    clearInterval(page.timersTimer);
+    page.timersTimer = null;
     if (page.passwordRequired)
       showLogin();
     else
@@ -284,6 +295,7 @@
       $('battery-text').textContent = s.battery.text || '—';
     if (s.accounting)
       showAccounting(s.accounting);
+    timersFromState(s);
 
     if (page.meta) {
       for (const info of page.meta.settings) {
@@ -420,9 +432,11 @@
     const target = $('thermostat-target');
     const t = meta.thermostat;
     if (t) {
-      target.min = String(t.min);
-      target.max = String(t.max);
-      target.step = String(t.step);
+      for (const input of [target, $('timer-target')]) {
+        input.min = String(t.min);
+        input.max = String(t.max);
+        input.step = String(t.step);
+      }
     }
   }
 
@@ -449,7 +463,11 @@
     const step = Number(input.step) || 1;
     const min = input.min === '' ? -Infinity : Number(input.min);
     const max = input.max === '' ? Infinity : Number(input.max);
-    const now = input.value === '' ? (isFinite(min) ? min : 0) : Number(input.value);
+    // An empty field steps from what it shows greyed (a timer's target: the
+    // thermostat's), else from its lowest value.
+    const shown = input.placeholder !== '' && isFinite(Number(input.placeholder)) ? Number(input.placeholder) : null;
+    const empty = shown !== null ? shown : (isFinite(min) ? min : 0);
+    const now = input.value === '' ? empty : Number(input.value);
     const next = Math.min(max, Math.max(min, now + Number(b.dataset.dir) * step));
     if (next === now)
       return;
@@ -587,6 +605,260 @@
     if (answer && answer.accounting)
       showAccounting(answer.accounting);
   });
+
+  // ---- timers and frost protection -------------------------------------
+
+  const weekdays = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+  const months = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+  // A time the service gave (ISO 8601 with its offset) as its own wall
+  // clock shows it, which is the clock a timer's times are in: "Tue 5 Jan
+  // 06:58".
+  function wallTime(iso) {
+    const m = typeof iso === 'string' && /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d)/.exec(iso);
+    if (!m)
+      return '—';
+    const day = new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]))).getUTCDay();
+    return weekdays[day] + ' ' + Number(m[3]) + ' ' + months[Number(m[2]) - 1] + ' ' + m[4] + ':' + m[5];
+  }
+
+  function daysText(t) {
+    if (t.date)
+      return t.date;
+    return { 'mon-fri': 'Mon–Fri', 'sat,sun': 'Sat, Sun', daily: 'every day' }[t.days] || t.days || '—';
+  }
+
+  // A timer in words: "Mon–Fri, ready by 07:30 (keep 15min), 21 °C".
+  function timerText(t) {
+    let what = t.ready_by ? 'ready by ' + t.ready_by + (t.keep ? ' (keep ' + t.keep + ')' : '')
+      : (t.at || '—') + (t['for'] ? ' for ' + t['for'] : '');
+    if (typeof t.target === 'number')
+      what += ', ' + number(t.target) + ' °C';
+    return daysText(t) + ', ' + what;
+  }
+
+  function showTimers(answer) {
+    if (!answer || typeof answer !== 'object')
+      return;
+    page.timers = answer;
+    $('timers-clock').textContent = answer.clock && answer.clock !== 'ok' ? answer.clock : '';
+    const list = $('timer-list');
+    list.replaceChildren();
+    const timers = Array.isArray(answer.timers) ? answer.timers : [];
+    let ready = null;
+    for (const t of timers) {
+      const li = document.createElement('li');
+      li.className = 'timer';
+      li.dataset.id = String(t.id);
+      li.classList.toggle('off', !t.on);
+      li.classList.toggle('active', answer.active === t.id);
+
+      const about = document.createElement('div');
+      about.className = 'timer-about';
+      const title = document.createElement('div');
+      title.className = 'timer-title';
+      title.textContent = '#' + t.id + ' ' + timerText(t);
+      const next = document.createElement('div');
+      next.className = 'timer-next';
+      next.id = 'timer-next-' + t.id;
+      if (answer.active === t.id)
+        next.textContent = 'running, until ' + wallTime(t.next_end);
+      else
+        next.textContent = t.on ? (t.next_start ? 'next start ' + wallTime(t.next_start) : 'no start ahead') : 'off';
+      about.append(title, next);
+      if (t.ready_by && t.lead) {
+        const lead = document.createElement('div');
+        lead.className = 'timer-lead';
+        lead.textContent = t.lead;
+        about.append(lead);
+      }
+
+      const onOff = document.createElement('button');
+      onOff.type = 'button';
+      onOff.id = 'timer-switch-' + t.id;
+      onOff.className = 'toggle';
+      onOff.textContent = t.on ? 'On' : 'Off';
+      onOff.setAttribute('aria-pressed', String(!!t.on));
+      onOff.setAttribute('aria-label', (t.on ? 'Switch off' : 'Switch on') + ' timer ' + t.id);
+      onOff.addEventListener('click', () =>
+        timerRequest({ request: 'timer', action: t.on ? 'off' : 'on', id: t.id }));
+
+      const remove = document.createElement('button');
+      remove.type = 'button';
+      remove.id = 'timer-remove-' + t.id;
+      remove.textContent = 'Remove';
+      remove.setAttribute('aria-label', 'Remove timer ' + t.id);
+      remove.addEventListener('click', async () => {
+        if (!await confirmFirst('Remove timer ' + t.id + ' (' + timerText(t) + ')?', 'Remove'))
+          return;
+        timerRequest({ request: 'timer', action: 'remove', id: t.id });
+      });
+
+      const buttons = document.createElement('div');
+      buttons.className = 'timer-buttons';
+      buttons.append(onOff, remove);
+      li.append(about, buttons);
+      list.append(li);
+
+      if (t.on && t.ready_by && t.next_start && (!ready || t.next_start < ready.next_start))
+        ready = t;
+    }
+    if (!timers.length) {
+      const li = document.createElement('li');
+      li.className = 'timer-none';
+      li.textContent = 'No timers.';
+      list.append(li);
+    }
+    // The next ready-by: when it starts for its departure, and why then.
+    $('timer-ready').textContent = ready
+      ? 'Next ready by ' + ready.ready_by + ': starts ' + wallTime(ready.next_start) + ': ' + (ready.lead || '')
+      : '';
+    if (answer.last_start)
+      showLastStart(answer.last_start);
+  }
+
+  function showLastStart(last) {
+    const tag = $('last-start-result');
+    const result = last && last.result ? last.result : 'none';
+    tag.textContent = result;
+    tag.dataset.condition = result === 'refused' ? 'locked_out' : (result === 'started' ? 'heating' : '');
+    let line = 'Last automatic start: ';
+    if (result === 'none') {
+      line += 'none yet';
+    } else {
+      line += (last.origin || '') + (last.time ? ' at ' + wallTime(last.time) : '');
+      if (last.reason)
+        line += ': ' + last.reason;
+    }
+    $('last-start-text').textContent = line;
+  }
+
+  function showFrost(f) {
+    const on = !!f.on;
+    $('frost-on').setAttribute('aria-pressed', String(on));
+    $('frost-off').setAttribute('aria-pressed', String(!on));
+    for (const key of ['below', 'rise']) {
+      const input = $('frost-' + key);
+      if (document.activeElement !== input && !input.dataset.writing && typeof f[key] === 'number')
+        input.value = String(f[key]);
+    }
+    const tag = $('frost-condition');
+    tag.textContent = f.condition || '—';
+    tag.dataset.condition = f.condition || '';
+    $('frost-reason').textContent = f.reason || '';
+  }
+
+  async function loadTimers() {
+    const answer = await command({ request: 'timer' }, null);
+    if (answer && answer.timers)
+      showTimers(answer.timers);
+  }
+
+  async function timerRequest(request) {
+    const answer = await command(request, $('timer-error'));
+    if (answer && answer.timers)
+      showTimers(answer.timers);
+    return answer;
+  }
+
+  // The list's next starts move on when a run ends or a day passes, which
+  // the state does not tell: asked again when the last automatic start
+  // changes, and every minute.
+  function timersFromState(s) {
+    if (s.thermostat && typeof s.thermostat.target === 'number')
+      $('timer-target').placeholder = number(s.thermostat.target);
+    if (s.frost)
+      showFrost(s.frost);
+    if (s.automatic_start) {
+      showLastStart(s.automatic_start);
+      const seen = JSON.stringify(s.automatic_start);
+      if (page.lastStartSeen !== null && page.lastStartSeen !== seen)
+        loadTimers();
+      page.lastStartSeen = seen;
+    }
+  }
+
+  function timerKind(ready) {
+    $('timer-kind-ready').setAttribute('aria-pressed', String(ready));
+    $('timer-kind-at').setAttribute('aria-pressed', String(!ready));
+    $('timer-for-field').hidden = ready;
+    $('timer-keep-field').hidden = !ready;
+    $('timer-time-label').textContent = ready ? 'Departure' : 'Start';
+  }
+
+  $('timer-kind-at').addEventListener('click', () => timerKind(false));
+  $('timer-kind-ready').addEventListener('click', () => timerKind(true));
+  $('timer-days').addEventListener('change', () => {
+    $('timer-date-field').hidden = $('timer-days').value !== 'date';
+  });
+
+  $('timer-add').addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    const error = $('timer-error');
+    const request = { request: 'timer', action: 'add' };
+    const days = $('timer-days').value;
+    if (days === 'date') {
+      if (!$('timer-date').value) {
+        error.textContent = 'Choose the date the timer runs on';
+        return;
+      }
+      request.date = $('timer-date').value;
+    } else {
+      request.days = days;
+    }
+    const time = $('timer-time').value;
+    if (!/^\d\d:\d\d/.test(time)) {
+      error.textContent = 'Give the time as HH:MM';
+      return;
+    }
+    const ready = $('timer-kind-ready').getAttribute('aria-pressed') === 'true';
+    if (ready) {
+      request.ready_by = time.slice(0, 5);
+      if ($('timer-keep').value !== '')
+        request.keep = Number($('timer-keep').value) + 'min';
+    } else {
+      request.at = time.slice(0, 5);
+      request['for'] = Number($('timer-for').value) + 'min';
+    }
+    if ($('timer-target').value !== '')
+      request.target = Number($('timer-target').value);
+    const button = $('timer-add-button');
+    button.disabled = true;
+    try {
+      const answer = await timerRequest(request);
+      if (answer && answer.added !== undefined)
+        $('timer-target').value = '';
+    } finally {
+      button.disabled = false;
+    }
+  });
+
+  async function frostRequest(request) {
+    const answer = await command(Object.assign({ request: 'frost' }, request), $('frost-error'));
+    if (answer && answer.frost)
+      showFrost(answer.frost);
+  }
+
+  $('frost-on').addEventListener('click', () => frostRequest({ on: true }));
+  $('frost-off').addEventListener('click', () => frostRequest({ on: false }));
+  for (const key of ['below', 'rise']) {
+    const input = $('frost-' + key);
+    input.addEventListener('change', async () => {
+      const v = Number(input.value);
+      if (input.value === '' || !isFinite(v)) {
+        $('frost-error').textContent = 'Frost protection\u2019s ' + key + ' takes a number of degrees';
+        return;
+      }
+      input.dataset.writing = '1';
+      input.classList.add('busy');
+      try {
+        await frostRequest({ [key]: v });
+      } finally {
+        delete input.dataset.writing;
+        input.classList.remove('busy');
+      }
+    });
+  }
 
   // ---- the history chart -----------------------------------------------
 

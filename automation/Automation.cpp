@@ -49,6 +49,7 @@ Automation::Automation(const AutomationConfig& config)
       guard_(config.battery),
       thermostat_(config.thermostat),
       accounting_(config.fuel),
+      saved_(config.fuel),
       frost_(FrostThermostatConfig(config.thermostat, FrostSettings{})),
       timerThermostat_(config.thermostat),
       readyBy_([&config] {
@@ -56,8 +57,7 @@ Automation::Automation(const AutomationConfig& config)
           c.hysteresis = config.thermostat.hysteresis;
           c.retryMarginMin = double(config.thermostat.startTimeoutMs + 2 * 60 * 1000) / 60000.0;
           return c;
-      }()),
-      saved_(config.fuel)
+      }())
 {
     mqttSample_.why = QStringLiteral("no message from the sensor yet");
 }

@@ -79,7 +79,11 @@ LeadPlan ReadyBy::Plan(std::optional<double> nowC, double targetC) const
     minutes = std::clamp(minutes, config_.minLeadMin, config_.maxLeadMin) + config_.retryMarginMin;
     plan.ms = std::int64_t(std::llround(minutes * 60)) * 1000;
     const int shown = int(std::lround(minutes));
-    if (plan.learnt)
+    if (nowC && plan.gainC <= 0)
+        plan.why = QStringLiteral("%1 min: nothing to gain at %2, the shortest lead and the margin for a failed start")
+                       .arg(shown)
+                       .arg(Degrees(*nowC));
+    else if (plan.learnt)
         plan.why = QStringLiteral("%1 min to gain %2, learnt from %3 runs").arg(shown).arg(Degrees(plan.gainC)).arg(plan.runs);
     else if (nowC)
         plan.why = QStringLiteral("%1 min to gain %2, from the default table at %3 (%4 runs learnt, %5 needed)")

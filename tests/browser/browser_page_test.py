@@ -417,7 +417,7 @@ def timer_checks(checks, browser, services):
     checks.check(refused is not None and 'overlaps' in refused and len(timer_rows(browser)) == 2,
                  'a timer that overlaps another is refused on the card with the service\'s reason', repr(refused))
     planned = text(browser, 'timer-ready')
-    checks.check(planned.startswith('Next ready by %s: starts ' % ready) and 'min to gain' in planned,
+    checks.check(planned.startswith('Next ready by %s: starts ' % ready) and ' min' in planned,
                  'the next ready-by\'s planned start is shown with its reason', planned)
     last = text(browser, 'last-start-text')
     result = state_value(browser, 'automatic_start', 'result')

@@ -133,6 +133,8 @@ void MqttFrontEnd::OnBrokerConnected()
     const ThermostatConfig& thermostat = options_.automation.thermostat;
     if (service_.Automatic() && thermostat.source == ThermostatConfig::Source::Mqtt)
         mqtt_->Subscribe(thermostat.sensorTopic);
+    if (service_.Automatic() && !options_.automation.interlock.topic.isEmpty())
+        mqtt_->Subscribe(options_.automation.interlock.topic);
     mqtt_->Publish(AvailabilityTopic(options_), QByteArrayLiteral("online"), true);
     PublishDiscovery();
     PublishState(true);
@@ -225,6 +227,11 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
         const std::optional<SensorValue> value = service_.SensorSample(payload);
         if (value && value->celsius)
             LogVerbose(QStringLiteral("sensor %1 °C").arg(*value->celsius));
+        return;
+    }
+    // The interlock's state, retained or not: an alarm's retained ON holds.
+    if (const QString& interlock = options_.automation.interlock.topic; !interlock.isEmpty() && topic == interlock) {
+        service_.InterlockMessage(payload);
         return;
     }
     const QString commands = options_.Prefix() + QStringLiteral("/set/");

@@ -624,6 +624,11 @@ QByteArray Automation::ShownKey() const
     const QJsonObject both{{QStringLiteral("t"), ThermostatObject()},
                            {QStringLiteral("b"), battery},
                            {QStringLiteral("s"), LastAutomaticStartObject(lastStart_)},
-                           {QStringLiteral("f"), FrostObject()}};
-    return QJsonDocument(both).toJson(QJsonDocument::Compact);
+                           {QStringLiteral("f"), FrostObject()},
+                           {QStringLiteral("i"), interlock_.Active()}};
+    QByteArray key = QJsonDocument(both).toJson(QJsonDocument::Compact);
+    // The timers, each with on or off.
+    for (const TimerSpec& timer : timers_.List())
+        key += QByteArray::number(timer.id) + (timer.on ? '+' : '-');
+    return key;
 }

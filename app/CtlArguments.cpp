@@ -113,6 +113,14 @@ constexpr CommandEntry Commands[] = {
      "  frost: on, below 5 \u00b0C, rise 3 \u00b0C\n"
      "  condition: idle (7 \u00b0C, not below 5 \u00b0C (target 6.5 \u00b0C - 1.5 \u00b0C))\n"
      "With --json: {\"frost\": {\"on\": true, \"below\": 5, \"rise\": 3, ...}}\n"},
+    {CtlCommand::Interlock, "interlock", std::nullopt, "interlock [on|off]",
+     "The service's interlock (a carbon monoxide alarm, a window switch): on stops\n"
+     "the heater at once, and while it is on no automatic start happens and a\n"
+     "manual start is refused; off clears it. [safety] interlock_topic sets it\n"
+     "from MQTT too; a configured topic whose messages stop (interlock_max_age)\n"
+     "blocks automatic starts. Without arguments its state. Only through kalvenord.\n"
+     "  interlock: on (socket)\n"
+     "With --json: {\"interlock\": {\"active\": true, \"source\": \"socket\", ...}}\n"},
 };
 
 const CommandEntry* CommandByName(std::string_view name)
@@ -600,7 +608,7 @@ std::string CtlBashCompletion()
            "        on | off) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W \"$actuators\" -- \"$cur\")) ;;\n"
            "        thermostat) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W 'on off target' -- \"$cur\")) ;;\n"
            "        timer) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W 'add remove on off' -- \"$cur\")) ;;\n"
-           "        frost) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W 'on off' -- \"$cur\")) ;;\n"
+           "        frost | interlock) [ ${#args[@]} -eq 0 ] && COMPREPLY=($(compgen -W 'on off' -- \"$cur\")) ;;\n"
            "        set)\n"
            "            if [ ${#args[@]} -eq 0 ]; then\n"
            "                COMPREPLY=($(compgen -W \"$settings\" -- \"$cur\"))\n"
@@ -620,7 +628,7 @@ bool NeedsPort(CtlCommand command)
 bool ServiceOnly(CtlCommand command)
 {
     return command == CtlCommand::Thermostat || command == CtlCommand::Refuelled || command == CtlCommand::Accounting
-        || command == CtlCommand::Timer || command == CtlCommand::Frost;
+        || command == CtlCommand::Timer || command == CtlCommand::Frost || command == CtlCommand::Interlock;
 }
 
 std::string CtlUsage()
@@ -641,6 +649,7 @@ std::string CtlUsage()
         "  refuelled | accounting      the tank was filled; the run accounting (kalvenord)\n"
         "  timer [add ...|remove ID|on ID|off ID]           kalvenord's timers (see timer --help)\n"
         "  frost [on|off] [--below DEGREES] [--rise DEGREES] kalvenord's frost protection\n"
+        "  interlock [on|off]          kalvenord's interlock: on stops the heater and refuses starts\n"
         "\n";
     text += SettingsHelp();
     text += CommonTail;
@@ -731,6 +740,13 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args)
         return ParseTimer(parse, rest);
     case CtlCommand::Frost:
         return ParseFrost(parse, rest);
+    case CtlCommand::Interlock:
+        if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "on" && rest[0] != "off"))
+            return Usage("interlock takes on or off, not " + Quoted(rest.back()) + " (see kalvenorctl interlock --help)");
+        parse.request.serviceRequest = rest.empty() ? std::string(R"({"request":"interlock"})")
+                                                    : std::string(R"({"request":"interlock","active":)")
+                + (rest[0] == "on" ? "true" : "false") + "}";
+        return parse;
     case CtlCommand::Refuelled:
     case CtlCommand::Accounting:
         if (!rest.empty())

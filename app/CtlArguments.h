@@ -28,6 +28,7 @@ enum class CtlCommand {
     Accounting,
     Timer,
     Frost,
+    Interlock,
 };
 
 // What one run was asked to do.

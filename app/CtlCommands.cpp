@@ -349,6 +349,18 @@ int ServiceOnlyCommand(const CtlRequest& request, ServiceLink& link)
                       .arg(f.value(QLatin1String("condition")).toString(), f.value(QLatin1String("reason")).toString()));
         return ExitDone;
     }
+    if (request.command == CtlCommand::Interlock) {
+        const QJsonObject i = object.value(QLatin1String("interlock")).toObject();
+        const QString source = i.value(QLatin1String("source")).toString();
+        PrintLine(QStringLiteral("interlock: %1%2")
+                      .arg(i.value(QLatin1String("active")).toBool() ? QStringLiteral("on") : QStringLiteral("off"),
+                           source.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(source)));
+        if (!i.value(QLatin1String("topic")).toString().isEmpty())
+            PrintLine(QStringLiteral("topic: %1").arg(i.value(QLatin1String("topic")).toString()));
+        if (!i.value(QLatin1String("reason")).toString().isEmpty())
+            PrintLine(QStringLiteral("automatic starts: %1").arg(i.value(QLatin1String("reason")).toString()));
+        return ExitDone;
+    }
     const QStringList lines = object.contains(QLatin1String("thermostat"))
         ? ThermostatText(object.value(QLatin1String("thermostat")).toObject())
         : AccountingText(object.value(QLatin1String("accounting")).toObject());

@@ -47,6 +47,7 @@ QString StaleReading(const char* what, std::int64_t nowMs, const std::optional<s
 Automation::Automation(const AutomationConfig& config)
     : config_(config),
       guard_(config.battery),
+      interlock_(config.interlock),
       thermostat_(config.thermostat),
       accounting_(config.fuel),
       saved_(config.fuel),
@@ -132,6 +133,11 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
     }
     const bool fresh = input.sample.celsius && nowMs - input.sample.measuredAtMs <= config_.thermostat.sensorMaxAgeMs;
     temperature_ = fresh ? input.sample.celsius : std::nullopt;
+    temperatureWhy_.clear();
+    if (!fresh)
+        temperatureWhy_ = !input.sample.why.isEmpty() ? input.sample.why
+                        : input.sample.celsius        ? QStringLiteral("the temperature is older than sensor_max_age")
+                                                      : QStringLiteral("no temperature is known");
     if (!IsRunning(mode) && mode)
         manualRun_ = false;
     if (const std::optional<WarmUp> run = warmUp_.Feed(nowMs, temperature_, IsRunning(mode))) {
@@ -220,6 +226,13 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
 
     if (!guard_.ShouldStop())
         guardStopSent_ = false;
+    // The interlock stops a run at once, whoever started it.
+    if (!interlock_.Active() || !IsRunning(mode))
+        interlockStopSent_ = false;
+    if (interlock_.Active() && IsRunning(mode) && !interlockStopSent_) {
+        interlockStopSent_ = true;
+        return InterlockStop();
+    }
     if (decision.action == ThermostatDecision::Action::Start) {
         runSinceMs_ = nowMs;
         maxRunStopSent_ = false;
@@ -273,6 +286,8 @@ void Automation::FeedGuard(std::int64_t nowMs, const HeaterState& state, const R
 std::optional<QString> Automation::RefuseStart(std::int64_t nowMs, const HeaterState& state, const ReadingTimes& read)
 {
     FeedGuard(nowMs, state, read);
+    if (const std::optional<QString> refusal = interlock_.RefuseManual())
+        return refusal;
     return guard_.RefuseStart();
 }
 
@@ -314,6 +329,34 @@ SensorValue Automation::SensorSample(const QByteArray& payload, std::int64_t now
     return value;
 }
 
+std::optional<Automation::Order> Automation::InterlockStop() const
+{
+    return Order{false, QStringLiteral("interlock"),
+                 QStringLiteral("the interlock is active (%1)").arg(interlock_.Object(nowMs_).value(QStringLiteral("source")).toString())};
+}
+
+bool Automation::InterlockMessage(const QByteArray& payload, std::int64_t nowMs, QString* why, std::optional<Order>* stop)
+{
+    nowMs_ = std::max(nowMs_, nowMs);
+    const bool ok = interlock_.Message(payload, nowMs, why);
+    if (stop && interlock_.Active() && IsRunning(tickMode_) && !interlockStopSent_) {
+        interlockStopSent_ = true;
+        *stop = InterlockStop();
+    }
+    return ok;
+}
+
+std::optional<Automation::Order> Automation::SetInterlock(bool active, std::int64_t nowMs, const QString& from)
+{
+    nowMs_ = std::max(nowMs_, nowMs);
+    interlock_.Set(active, nowMs, from);
+    if (active && IsRunning(tickMode_) && !interlockStopSent_) {
+        interlockStopSent_ = true;
+        return InterlockStop();
+    }
+    return std::nullopt;
+}
+
 void Automation::SaveAll()
 {
     SaveThermostat();
@@ -331,6 +374,12 @@ StartCheck Automation::CheckStart(const QString& origin, const Thermostat& other
     else
         in.lockOut = QStringLiteral("the thermostat is locked out after failed starts");
     in.battery = &guard_;
+    in.interlock = interlock_.RefuseAutomatic(nowMs_);
+    if (!temperatureWhy_.isEmpty())
+        in.temperatureProblem = temperatureWhy_;
+    if (config_.fuel.tankLitres)
+        in.fuelLeft = accounting_.FuelLeft();
+    in.fuelReserve = config_.fuel.reserveLitres;
     StartCheck check = CheckAutomaticStart(in);
     if (check.allowed && origin == u"frost protection") {
         if (const std::optional<QString> refusal = FrostReserveRefusal(config_.frost, guard_.Config().startMin,
@@ -382,6 +431,7 @@ void Automation::Manual(bool started)
 bool Automation::IsAutomaticOrigin(const QString& origin)
 {
     return origin == u"thermostat" || origin == u"battery guard" || origin == u"frost protection" || origin == u"run limit"
+        || origin == u"interlock"
         || origin.startsWith(QStringLiteral("timer "));
 }
 
@@ -618,6 +668,11 @@ QByteArray Automation::ShownKey() const
     const QJsonObject both{{QStringLiteral("t"), ThermostatObject()},
                            {QStringLiteral("b"), battery},
                            {QStringLiteral("s"), LastAutomaticStartObject(lastStart_)},
-                           {QStringLiteral("f"), FrostObject()}};
-    return QJsonDocument(both).toJson(QJsonDocument::Compact);
+                           {QStringLiteral("f"), FrostObject()},
+                           {QStringLiteral("i"), interlock_.Active()}};
+    QByteArray key = QJsonDocument(both).toJson(QJsonDocument::Compact);
+    // The timers, each with on or off.
+    for (const TimerSpec& timer : timers_.List())
+        key += QByteArray::number(timer.id) + (timer.on ? '+' : '-');
+    return key;
 }

@@ -19,6 +19,7 @@
 #include "protocol/HeaterState.h"
 #include "automation/AutomationConfig.h"
 #include "automation/BatteryGuard.h"
+#include "automation/Interlock.h"
 #include "automation/ReadyBy.h"
 #include "automation/RunAccounting.h"
 #include "automation/StartCheck.h"
@@ -96,6 +97,15 @@ public:
     // What it made of it: the temperature, or why there is none.
     SensorValue SensorSample(const QByteArray& payload, std::int64_t nowMs);
 
+    // The interlock: a message on its topic (false with why when
+    // unparsable), or the socket's request. Turning it on asks for a stop
+    // when the heater runs.
+    bool InterlockMessage(const QByteArray& payload, std::int64_t nowMs, QString* why, std::optional<Order>* stop);
+    std::optional<Order> SetInterlock(bool active, std::int64_t nowMs, const QString& from);
+    // {"active": ..., "source": ..., "topic": ..., "blocks_automatic_starts": ..., "reason": ...}
+    QJsonObject InterlockObject() const { return interlock_.Object(nowMs_); }
+    const Interlock& InterlockState() const { return interlock_; }
+
     // Writes both files (at shutdown).
     void SaveAll();
 
@@ -160,8 +170,13 @@ private:
     StartCheck CheckStart(const QString& origin, const Thermostat& other);
     std::optional<double> FreshTemperature() const;
 
+    std::optional<Order> InterlockStop() const;
+
     AutomationConfig config_;
     BatteryGuard guard_;
+    Interlock interlock_;
+    QString temperatureWhy_; // why the last tick had no fresh temperature
+    bool interlockStopSent_ = false;
     Thermostat thermostat_;
     RunAccounting accounting_;
     RunAccounting saved_;

@@ -31,6 +31,8 @@ struct FuelConfig {
     // 1000 strokes.
     double mlPerStroke = 0.022;
     std::optional<double> tankLitres; // none: the fuel left is not estimated
+    // [fuel] reserve: with a tank, no automatic start with this much or less left.
+    double reserveLitres = 0;
 };
 
 // The fuel pump periods as the heater holds them, in hundredths of a second

@@ -2,6 +2,8 @@
 
 #include <QJsonValue>
 
+#include <cmath>
+
 #include "automation/BatteryGuard.h"
 #include "protocol/Modes.h"
 
@@ -16,8 +18,18 @@ StartCheck CheckAutomaticStart(const StartCheckInput& input)
         return refuse(QStringLiteral("the heater does not answer"));
     if (*input.heaterMode != 0)
         return refuse(QStringLiteral("the heater is %1, not stopped").arg(QLatin1String(ModeWord(*input.heaterMode))));
+    if (input.interlock) {
+        check.reason = *input.interlock;
+        return check;
+    }
     if (input.lockOut)
         return refuse(*input.lockOut);
+    if (input.temperatureProblem)
+        return refuse(QStringLiteral("the temperature is not fresh: ") + *input.temperatureProblem);
+    if (input.fuelLeft && *input.fuelLeft <= input.fuelReserve)
+        return refuse(QStringLiteral("%1 l of fuel left by the estimate, not above the reserve of %2 l ([fuel] reserve)")
+                          .arg(std::round(*input.fuelLeft * 100) / 100)
+                          .arg(input.fuelReserve));
     if (input.clockProblem)
         return refuse(QStringLiteral("the clock is not believed: ") + *input.clockProblem);
     if (input.battery) {

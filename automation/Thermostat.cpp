@@ -138,6 +138,21 @@ ThermostatValueProblem ParseThermostatValue(const QString& key, const QJsonValue
     return ThermostatValueProblem::UnknownKey;
 }
 
+PayloadField PayloadKey(const QByteArray& payload, const QString& key, const QString& what)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(payload.trimmed(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {std::nullopt, QStringLiteral("the %1's message %2 is not a JSON object").arg(what, Quoted(payload))};
+    QJsonValue value = document.object();
+    for (const QString& part : key.split(u'.')) {
+        if (!value.isObject() || !value.toObject().contains(part))
+            return {std::nullopt, QStringLiteral("the %1's message %2 has no key '%3'").arg(what, Quoted(payload), key)};
+        value = value.toObject().value(part);
+    }
+    return {value, QString()};
+}
+
 SensorValue ParseSensorPayload(const QByteArray& payload, const QString& key)
 {
     const QByteArray text = payload.trimmed();
@@ -153,16 +168,10 @@ SensorValue ParseSensorPayload(const QByteArray& payload, const QString& key)
                                                      : QString()));
         return Plausible(value, QStringLiteral("the sensor's value"));
     }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return Bad(QStringLiteral("the sensor's message %1 is not a JSON object").arg(Quoted(payload)));
-    QJsonValue value = document.object();
-    for (const QString& part : key.split(u'.')) {
-        if (!value.isObject() || !value.toObject().contains(part))
-            return Bad(QStringLiteral("the sensor's message %1 has no key '%2'").arg(Quoted(payload), key));
-        value = value.toObject().value(part);
-    }
+    const PayloadField field = PayloadKey(payload, key, QStringLiteral("sensor"));
+    if (!field.value)
+        return Bad(field.why);
+    const QJsonValue value = *field.value;
     if (value.isDouble())
         return Plausible(value.toDouble(), QStringLiteral("the sensor's '%1'").arg(key));
     if (value.isString()) {

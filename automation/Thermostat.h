@@ -98,6 +98,13 @@ struct SensorValue {
     QString why; // when celsius is missing
 };
 SensorValue ParseSensorPayload(const QByteArray& payload, const QString& key);
+// The value at key ("a.b") of a JSON object message, or why there is none
+// (what names the sender in the reason: "sensor", "interlock").
+struct PayloadField {
+    std::optional<QJsonValue> value;
+    QString why;
+};
+PayloadField PayloadKey(const QByteArray& payload, const QString& key, const QString& what);
 
 struct ThermostatDecision {
     enum class Action { None, Start, Stop };

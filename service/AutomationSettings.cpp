@@ -190,6 +190,7 @@ QString ReadAutomationConfig(QSettings& settings, AutomationConfig& config)
         if (const std::optional<double> litres = read.Number("tank_litres", 0.1, 10000, QStringLiteral(" l")))
             f.tankLitres = litres;
     }
+    read.Number("reserve", f.reserveLitres, 0, 10000, QStringLiteral(" l"));
 
     FrostConfig& frost = config.frost;
     read.Group("frost");
@@ -202,6 +203,14 @@ QString ReadAutomationConfig(QSettings& settings, AutomationConfig& config)
     read.Bool("require_synced_clock", config.requireSyncedClock);
     read.Group("safety");
     read.Duration("max_run", config.maxRunMs);
+    InterlockConfig& lock = config.interlock;
+    read.String("interlock_topic", lock.topic);
+    read.String("interlock_json_key", lock.jsonKey);
+    read.Duration("interlock_max_age", lock.maxAgeMs);
+    if (HasWildcard(lock.topic))
+        read.Problem("interlock_topic", QStringLiteral("'%1' is a topic filter; name one topic").arg(lock.topic));
+    if (lock.maxAgeMs <= 0)
+        read.Problem("interlock_max_age", QStringLiteral("must be longer than 0s"));
     read.End();
     return problem;
 }

@@ -341,6 +341,44 @@ std::optional<SensorValue> HeaterService::SensorSample(const QByteArray& payload
     return value;
 }
 
+bool HeaterService::SetInterlock(bool active, const QString& from, QString& why)
+{
+    if (!automation_) {
+        why = QStringLiteral("the service runs without automation");
+        return false;
+    }
+    const bool was = automation_->InterlockState().Active();
+    const std::optional<Automation::Order> stop = automation_->SetInterlock(active, clock_.elapsed(), from);
+    if (was != active)
+        LogLine(QStringLiteral("interlock %1 from %2").arg(active ? QStringLiteral("active") : QStringLiteral("clear"), from));
+    if (stop)
+        RunOrder(*stop);
+    CheckState();
+    return true;
+}
+
+void HeaterService::InterlockMessage(const QByteArray& payload)
+{
+    if (!automation_)
+        return;
+    const bool was = automation_->InterlockState().Active();
+    QString why;
+    std::optional<Automation::Order> stop;
+    if (!automation_->InterlockMessage(payload, clock_.elapsed(), &why, &stop))
+        LogLine(QStringLiteral("interlock: %1").arg(why));
+    else if (was != automation_->InterlockState().Active())
+        LogLine(QStringLiteral("interlock %1 from mqtt")
+                    .arg(automation_->InterlockState().Active() ? QStringLiteral("active") : QStringLiteral("clear")));
+    if (stop)
+        RunOrder(*stop);
+    CheckState();
+}
+
+QJsonObject HeaterService::InterlockObject() const
+{
+    return automation_ ? automation_->InterlockObject() : QJsonObject();
+}
+
 void HeaterService::OnConnection(bool connected)
 {
     // A lost heater shows at once, also in the middle of a long sequence; a

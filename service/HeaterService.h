@@ -94,6 +94,14 @@ public:
     // the MQTT front end, or a local client. What it made of it; nullopt
     // without automation.
     std::optional<SensorValue> SensorSample(const QByteArray& payload);
+    // The interlock: set from a front end (from: "socket"), or a message on
+    // [safety] interlock_topic. Turning it on stops a run at once. False
+    // with why without automation.
+    bool SetInterlock(bool active, const QString& from, QString& why);
+    void InterlockMessage(const QByteArray& payload);
+    // The interlock's object (Automation::InterlockObject); empty without
+    // automation.
+    QJsonObject InterlockObject() const;
 
     // A request from a front end (origin: "socket", "mqtt", for the log and
     // the refusals). done runs on this thread with the answer: at once when

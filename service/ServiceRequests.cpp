@@ -63,6 +63,7 @@ const std::vector<ServiceRequests::Entry>& ServiceRequests::Table()
             {QStringLiteral("sensor"), Needs::Automation, &ServiceRequests::RunSensor},
             {QStringLiteral("timer"), Needs::Automation, &ServiceRequests::RunTimer},
             {QStringLiteral("frost"), Needs::Automation, &ServiceRequests::RunFrost},
+            {QStringLiteral("interlock"), Needs::Automation, &ServiceRequests::RunInterlock},
         };
         entries.insert(entries.end(), std::begin(own), std::end(own));
         return entries;
@@ -305,6 +306,22 @@ void ServiceRequests::RunFrost(const Request& request, const Asker&, const Answe
     if (!service_.SetFrost(request.object, why))
         return answered(Failed(QStringLiteral("frost: ") + why, ExitUsage, why));
     answered(Done(Compact(QJsonObject{{QStringLiteral("frost"), service_.Automatic()->FrostObject()}})));
+}
+
+// {"request": "interlock"}: its state; with "active": true|false set first.
+void ServiceRequests::RunInterlock(const Request& request, const Asker& asker, const Answered& answered)
+{
+    const QJsonValue active = request.object.value(QStringLiteral("active"));
+    if (!active.isUndefined()) {
+        if (!active.isBool()) {
+            const QString why = QStringLiteral("active must be true or false, not %1").arg(ShownValue(active));
+            return answered(Failed(QStringLiteral("interlock: ") + why, ExitUsage, why));
+        }
+        QString why;
+        if (!service_.SetInterlock(active.toBool(), asker.origin, why))
+            return answered(Failed(QStringLiteral("interlock: ") + why, ExitUsage, why));
+    }
+    answered(Done(Compact(QJsonObject{{QStringLiteral("interlock"), service_.InterlockObject()}})));
 }
 
 QByteArray ServiceRequests::ServiceLine() const

@@ -6,7 +6,7 @@
 // made into the same objects), checked, its word known, and answered once
 // with the answer's line and its exit status (0: done). The service's own
 // answers (service, state, thermostat, accounting, refuelled, sensor,
-// timer, frost) come
+// timer, frost, interlock) come
 // at once; the heater's go through HeaterService::Submit, with its mode
 // locks (heater/CommandRules.h), battery guard and queue. One rule more for
 // the remote front ends: an actuator test that the configuration does not
@@ -105,6 +105,7 @@ private:
     void RunAccounting(const Request& request, const Asker& asker, const Answered& answered);
     void RunTimer(const Request& request, const Asker& asker, const Answered& answered);
     void RunFrost(const Request& request, const Asker& asker, const Answered& answered);
+    void RunInterlock(const Request& request, const Asker& asker, const Answered& answered);
     QString ProblemTime() const;
 
     HeaterService& service_;

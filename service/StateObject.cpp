@@ -1,5 +1,7 @@
 #include "service/StateObject.h"
 
+#include <QDateTime>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -71,6 +73,31 @@ QByteArray StateJson(const HeaterState& state, bool withActuators)
 QByteArray ServiceStateJson(const HeaterState& state, const Automation* automation)
 {
     return Assembled(state, true, automation);
+}
+
+QByteArray TimersJson(const Automation& automation)
+{
+    const QJsonObject timers = automation.TimersObject();
+    QJsonValue next;
+    QJsonArray list;
+    for (const QJsonValue& value : timers.value(QStringLiteral("timers")).toArray()) {
+        const QJsonObject timer = value.toObject();
+        list.append(QJsonObject{{QStringLiteral("id"), timer.value(QStringLiteral("id"))},
+                                {QStringLiteral("on"), timer.value(QStringLiteral("on"))}});
+        const QString start = timer.value(QStringLiteral("next_start")).toString();
+        if (timer.value(QStringLiteral("on")).toBool() && !start.isEmpty()
+            && (next.isNull() || QDateTime::fromString(start, Qt::ISODate) < QDateTime::fromString(next.toString(), Qt::ISODate)))
+            next = start;
+    }
+    QJsonObject last = timers.value(QStringLiteral("last_start")).toObject();
+    if (!last.contains(QStringLiteral("reason")))
+        last.insert(QStringLiteral("reason"), QString());
+    const QJsonObject object{{QStringLiteral("next_start"), next},
+                             {QStringLiteral("last_start"), last},
+                             {QStringLiteral("frost"), automation.FrostObject()},
+                             {QStringLiteral("timers"), list},
+                             {QStringLiteral("interlock"), automation.InterlockObject()}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 QByteArray ThermostatJson(const Automation& automation)

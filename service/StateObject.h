@@ -29,5 +29,11 @@ QByteArray ServiceStateJson(const HeaterState& state, const Automation* automati
 // last act ("stopped the heater: ...", "refused a start: ...", "none").
 QByteArray ThermostatJson(const Automation& automation);
 
+// The timers topic's object: "next_start" (the earliest next start of a
+// timer that is on, ISO 8601 with its offset, or null), "last_start" (the
+// last automatic start's result, reason, origin, time), "frost" (as the
+// frost request answers it), "timers" ([{"id", "on"}]) and "interlock".
+QByteArray TimersJson(const Automation& automation);
+
 // The accounting topic's object: the socket's accounting object, compact.
 QByteArray AccountingJson(const Automation& automation);

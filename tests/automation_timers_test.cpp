@@ -13,6 +13,7 @@
 #include "automation/BatteryGuard.h"
 #include "automation/Frost.h"
 #include "automation/ReadyBy.h"
+#include "automation/Interlock.h"
 #include "automation/StartCheck.h"
 #include "automation/Timers.h"
 
@@ -509,6 +510,149 @@ private slots:
         QVERIFY(!orderAt(22));
         QVERIFY(orderAt(23));
         QVERIFY(Automation::IsAutomaticOrigin(QStringLiteral("run limit")));
+    }
+
+    // The interlock's messages: the words, and a JSON key as for the
+    // thermostat's sensor.
+    void interlockPayload_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("active"); // -1: not understood
+        QTest::newRow("ON") << QByteArray("ON") << QString() << 1;
+        QTest::newRow("off") << QByteArray("off") << QString() << 0;
+        QTest::newRow("true") << QByteArray(" true\n") << QString() << 1;
+        QTest::newRow("0") << QByteArray("0") << QString() << 0;
+        QTest::newRow("word") << QByteArray("maybe") << QString() << -1;
+        QTest::newRow("json bool") << QByteArray(R"({"co": {"alarm": true}})") << QStringLiteral("co.alarm") << 1;
+        QTest::newRow("json number") << QByteArray(R"({"alarm": 0})") << QStringLiteral("alarm") << 0;
+        QTest::newRow("json word") << QByteArray(R"({"alarm": "ON"})") << QStringLiteral("alarm") << 1;
+        QTest::newRow("json no key") << QByteArray(R"({"other": 1})") << QStringLiteral("alarm") << -1;
+        QTest::newRow("json 2") << QByteArray(R"({"alarm": 2})") << QStringLiteral("alarm") << -1;
+        QTest::newRow("not json") << QByteArray("ON") << QStringLiteral("alarm") << -1;
+    }
+    void interlockPayload()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, key);
+        QFETCH(int, active);
+        QString why;
+        const std::optional<bool> on = ParseInterlockPayload(payload, key, &why);
+        if (active < 0) {
+            QVERIFY(!on);
+            QVERIFY(why.contains(QStringLiteral("interlock")));
+        } else {
+            QVERIFY2(on, qPrintable(why));
+            QCOMPARE(*on, active == 1);
+        }
+    }
+
+    // Active: every start refused; a configured topic that stops talking
+    // blocks automatic starts only.
+    void interlockStaleness()
+    {
+        Interlock none;
+        QVERIFY(!none.RefuseAutomatic(10'000'000));
+        QVERIFY(!none.RefuseManual());
+        none.Set(true, 0, QStringLiteral("socket"));
+        QVERIFY(none.RefuseManual());
+        QVERIFY(none.RefuseAutomatic(0)->contains(QStringLiteral("the interlock is active (socket)")));
+        none.Set(false, 0, QStringLiteral("socket"));
+        QVERIFY(!none.RefuseAutomatic(0));
+
+        InterlockConfig config;
+        config.topic = QStringLiteral("van/co");
+        config.maxAgeMs = 60'000;
+        Interlock lock(config);
+        QVERIFY(lock.RefuseAutomatic(0)->contains(QStringLiteral("has sent nothing yet")));
+        QString why;
+        QVERIFY(lock.Message("OFF", 1000, &why));
+        QVERIFY(!lock.RefuseAutomatic(61'000));
+        const std::optional<QString> stale = lock.RefuseAutomatic(61'001);
+        QVERIFY(stale);
+        QVERIFY2(stale->contains(QStringLiteral("is stale")), qPrintable(*stale));
+        QVERIFY(!lock.RefuseManual()); // a manual start is the owner's
+        QVERIFY(lock.Message("ON", 70'000, &why));
+        QVERIFY(lock.Active());
+        QVERIFY(lock.RefuseManual()->contains(QStringLiteral("(mqtt)")));
+        QVERIFY(!lock.Message("garbage", 80'000, &why));
+        QVERIFY(lock.Active()); // kept
+        QCOMPARE(lock.Object(80'000).value(QStringLiteral("active")).toBool(), true);
+    }
+
+    // The start check's other reasons: the interlock, a stale temperature,
+    // the fuel's reserve.
+    void startCheckMore_data()
+    {
+        QTest::addColumn<bool>("interlock");
+        QTest::addColumn<bool>("staleTemperature");
+        QTest::addColumn<double>("fuelLeft"); // < 0: no tank
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("clear") << false << false << 5.0 << true << "the heater answers";
+        QTest::newRow("no tank") << false << false << -1.0 << true << "the heater answers";
+        QTest::newRow("interlock") << true << false << 5.0 << false << "refused: the interlock is active";
+        QTest::newRow("stale temperature") << false << true << 5.0 << false << "the temperature is not fresh";
+        QTest::newRow("reserve") << false << false << 1.0 << false << "not above the reserve of 1 l";
+        QTest::newRow("empty") << false << false << 0.0 << false << "0 l of fuel left";
+    }
+    void startCheckMore()
+    {
+        QFETCH(bool, interlock);
+        QFETCH(bool, staleTemperature);
+        QFETCH(double, fuelLeft);
+        QFETCH(bool, allowed);
+        QFETCH(QString, reason);
+        BatteryGuard guard;
+        guard.Feed(0, 12.6, std::uint8_t(0));
+        StartCheckInput in;
+        in.origin = QStringLiteral("frost protection");
+        in.heaterMode = std::uint8_t(0);
+        in.battery = &guard;
+        if (interlock)
+            in.interlock = QStringLiteral("refused: the interlock is active (socket)");
+        if (staleTemperature)
+            in.temperatureProblem = QStringLiteral("the heater's temperature is stale");
+        if (fuelLeft >= 0)
+            in.fuelLeft = fuelLeft;
+        in.fuelReserve = 1;
+        const StartCheck check = CheckAutomaticStart(in);
+        QCOMPARE(check.allowed, allowed);
+        QVERIFY2(check.reason.contains(reason), qPrintable(check.reason));
+    }
+
+    // The interlock stops a run at once, whoever started it, and refuses a
+    // manual start.
+    void interlockStopsARun()
+    {
+        Automation automation{AutomationConfig{}};
+        HeaterState state;
+        state.connected = true;
+        state.mode = 2;
+        state.voltage = 148;
+        state.temperature = 25;
+        QStringList problems;
+        QVERIFY(!automation.Tick(0, state, {0, 0}, problems));
+        const std::optional<Automation::Order> stop = automation.SetInterlock(true, 500, QStringLiteral("socket"));
+        QVERIFY(stop);
+        QVERIFY(!stop->start);
+        QCOMPARE(stop->origin, QStringLiteral("interlock"));
+        QVERIFY(!automation.Tick(1000, state, {1000, 1000}, problems)); // asked once
+        state.mode = 0;
+        QVERIFY(!automation.Tick(2000, state, {2000, 2000}, problems));
+        const std::optional<QString> refused = automation.RefuseStart(2000, state, {2000, 2000});
+        QVERIFY(refused);
+        QVERIFY2(refused->contains(QStringLiteral("interlock is active")), qPrintable(*refused));
+        QVERIFY(!automation.SetInterlock(false, 3000, QStringLiteral("socket")));
+        QVERIFY(!automation.RefuseStart(3000, state, {3000, 3000}));
+        QVERIFY(Automation::IsAutomaticOrigin(QStringLiteral("interlock")));
+        // A run begun while it is on (found after a restart) is stopped at
+        // the next tick.
+        automation.SetInterlock(true, 4000, QStringLiteral("socket"));
+        state.mode = 2;
+        const std::optional<Automation::Order> tickStop = automation.Tick(5000, state, {5000, 5000}, problems);
+        QVERIFY(tickStop);
+        QCOMPARE(tickStop->origin, QStringLiteral("interlock"));
     }
 };
 

@@ -291,6 +291,60 @@ private slots:
             QVERIFY(sim_->Received()[i].code != Start && sim_->Received()[i].code != Stop);
     }
 
+    // The timers' entities: the next start (a timestamp), the last
+    // automatic start, frost protection's switch and number, commanded
+    // through the same requests as the socket's.
+    void timersEntities()
+    {
+        StartService("");
+        MqttProbe ha(broker_->Port());
+        QVERIFY(ha.Connect());
+        QVERIFY(ha.Subscribe(QStringLiteral("homeassistant/#")));
+        QVERIFY(WaitUntil([&] { return !Config(ha, "number/heater/frost_below").isEmpty(); }, 5000));
+        const QString timersTopic = Prefix + QStringLiteral("/timers");
+        const QJsonObject next = Config(ha, "sensor/heater/next_start");
+        QCOMPARE(next.value("device_class").toString(), "timestamp");
+        QCOMPARE(next.value("state_topic").toString(), timersTopic);
+        QCOMPARE(next.value("value_template").toString(), "{{ value_json.next_start or None }}");
+        QCOMPARE(Config(ha, "sensor/heater/last_automatic_start").value("value_template").toString(),
+                 "{{ value_json.last_start.result }}");
+        QCOMPARE(Config(ha, "sensor/heater/last_automatic_start_reason").value("state_topic").toString(), timersTopic);
+        const QJsonObject frost = Config(ha, "switch/heater/frost_protection");
+        QCOMPARE(frost.value("command_topic").toString(), SetTopic("frost"));
+        QCOMPARE(frost.value("payload_on").toString(), "ON");
+        const QJsonObject below = Config(ha, "number/heater/frost_below");
+        QCOMPARE(below.value("command_topic").toString(), SetTopic("frost-below"));
+        QCOMPARE(below.value("device_class").toString(), "temperature");
+
+        const auto timers = [&] { return Last(timersTopic); };
+        QVERIFY(WaitUntil([&] { return !timers().isEmpty(); }, 5000));
+        QVERIFY(timers().value("next_start").isNull());
+        QCOMPARE(timers().value("last_start").toObject().value("result").toString(), "none");
+        QCOMPARE(timers().value("frost").toObject().value("on").toBool(), false);
+        QVERIFY(probe_->Publish(SetTopic("frost-below"), "4"));
+        QVERIFY(WaitUntil([&] { return timers().value("frost").toObject().value("below").toDouble() == 4.0; }, 5000));
+        QVERIFY(probe_->Publish(SetTopic("frost"), "ON"));
+        QVERIFY(WaitUntil([&] { return timers().value("frost").toObject().value("on").toBool(); }, 5000));
+        QVERIFY(LogShows(QStringLiteral("frost protection on, below 4 °C")));
+        QVERIFY(probe_->Publish(SetTopic("frost"), "OFF"));
+        QVERIFY(WaitUntil([&] { return !timers().value("frost").toObject().value("on").toBool(); }, 5000));
+    }
+
+    // [safety] interlock_topic: ON stops a run at once and refuses a start.
+    void interlockTopicStopsARun()
+    {
+        StartService("[safety]\ninterlock_topic=van/co\n");
+        QVERIFY(probe_->Publish(QStringLiteral("van/co"), "OFF"));
+        QVERIFY(probe_->Publish(SetTopic("heater"), "start"));
+        QVERIFY(WaitUntil([&] { return Count(Start) == 1; }, 10000));
+        QVERIFY(probe_->Publish(QStringLiteral("van/co"), "ON"));
+        QVERIFY2(WaitUntil([&] { return Count(Stop) == 1; }, 10000), "the interlock did not stop the heater");
+        QVERIFY(LogShows(QStringLiteral("interlock stops the heater: the interlock is active (mqtt)")));
+        QVERIFY(WaitUntil([&] { return Last(Prefix + QStringLiteral("/timers")).value("interlock").toObject()
+                                           .value("active").toBool(); }, 5000));
+    }
+
+
     // Heat from MQTT: the heater starts while the cabin is cold, the cabin
     // warms, the heater stops above the band and starts again once it has
     // cooled; the climate's action follows.

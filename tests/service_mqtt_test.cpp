@@ -96,6 +96,11 @@ const std::map<QString, QString> AutomationEntities{
     {"sensor/heater/failed_starts", "Failed starts"},
     {"sensor/heater/fuel_used", "Fuel used"},
     {"button/heater/refuelled", "Refuelled"},
+    {"sensor/heater/next_start", "Next start"},
+    {"sensor/heater/last_automatic_start", "Last automatic start"},
+    {"sensor/heater/last_automatic_start_reason", "Last automatic start reason"},
+    {"switch/heater/frost_protection", "Frost protection"},
+    {"number/heater/frost_below", "Frost protection below"},
 };
 
 // The heater's values in the state object (all but connected).

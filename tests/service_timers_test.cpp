@@ -234,6 +234,40 @@ private slots:
         QCOMPARE(Ctl({"frost", "off"}).first, 0);
         QVERIFY(Ctl({"frost"}).second.contains(QStringLiteral("frost: off")));
     }
+
+    // The interlock, set through the socket: it stops a manual run at once,
+    // refuses a start with its reason, and lets it again when cleared.
+    void interlockStopsARunAndRefusesAStart()
+    {
+        StartService(QDateTime::currentDateTimeUtc());
+        QCOMPARE(Ctl({"start"}).first, 0);
+        QVERIFY(WaitUntil([&] { return Count(Start) == 1; }, 10000));
+        const auto [on, onText] = Ctl({"interlock", "on"});
+        QCOMPARE(on, 0);
+        QVERIFY2(onText.contains(QStringLiteral("interlock: on (socket client ")), qPrintable(onText));
+        QVERIFY2(WaitUntil([&] { return Count(Stop) == 1; }, 10000), "the interlock did not stop the heater");
+        QVERIFY2(WaitUntil([&] { return Log().contains(QStringLiteral("interlock stops the heater: the interlock is active (socket client ")); }, 5000),
+                 qPrintable(Log()));
+        // Once the heater has blown out and stopped, a start is refused for
+        // the interlock.
+        QString why;
+        QVERIFY2(WaitUntil([&] {
+                     const auto [refused, text] = Ctl({"start"});
+                     why = text;
+                     return refused != 0 && text.contains(QStringLiteral("the interlock is active"));
+                 }, 60000),
+                 qPrintable(why));
+        QCOMPARE(Count(Start), 1);
+        const auto [json, jsonText] = Ctl({"--json", "interlock"});
+        QCOMPARE(json, 0);
+        QCOMPARE(QJsonDocument::fromJson(jsonText.toUtf8()).object().value(QStringLiteral("interlock")).toObject()
+                     .value(QStringLiteral("active")).toBool(), true);
+        QCOMPARE(Ctl({"interlock", "off"}).first, 0);
+        QVERIFY(Ctl({"interlock"}).second.contains(QStringLiteral("interlock: off")));
+        QCOMPARE(Ctl({"start"}).first, 0);
+        QVERIFY(WaitUntil([&] { return Count(Start) == 2; }, 10000));
+        QVERIFY(Ctl({"interlock", "maybe"}).first != 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(ServiceTimersTest)

@@ -147,6 +147,11 @@ QString ThermostatTopic(const ServiceOptions& options)
     return options.Prefix() + QStringLiteral("/thermostat");
 }
 
+QString TimersTopic(const ServiceOptions& options)
+{
+    return options.Prefix() + QStringLiteral("/timers");
+}
+
 QString AccountingTopic(const ServiceOptions& options)
 {
     return options.Prefix() + QStringLiteral("/accounting");
@@ -160,6 +165,28 @@ QString AvailabilityTopic(const ServiceOptions& options)
 QString DiagnosticsTopic(const ServiceOptions& options)
 {
     return options.Prefix() + QStringLiteral("/diagnostics");
+}
+
+std::vector<RetainedMessage> TimerSwitchMessages(const ServiceOptions& options, const QString& version,
+                                                 const std::vector<int>& ids, const std::vector<int>& gone)
+{
+    Discovery d(options, version);
+    for (const int id : gone)
+        d.Remove(QStringLiteral("switch"), QStringLiteral("timer_%1").arg(id));
+    for (const int id : ids) {
+        const QJsonObject timer{
+            {QStringLiteral("command_topic"), CommandTopic(options, QStringLiteral("timer-%1").arg(id))},
+            {QStringLiteral("state_topic"), TimersTopic(options)},
+            {QStringLiteral("value_template"),
+             QStringLiteral("{{ 'ON' if (value_json.timers | selectattr('id', 'eq', %1) | map(attribute='on') | first) "
+                            "else 'OFF' }}")
+                 .arg(id)},
+            {QStringLiteral("payload_on"), QStringLiteral("ON")},
+            {QStringLiteral("payload_off"), QStringLiteral("OFF")}};
+        d.Add(QStringLiteral("switch"), QStringLiteral("timer_%1").arg(id), QStringLiteral("Timer %1").arg(id), timer,
+              Follows::Service);
+    }
+    return std::move(d.messages);
 }
 
 QStringList ModeOptions()
@@ -336,6 +363,47 @@ std::vector<RetainedMessage> DiscoveryMessages(const ServiceOptions& options, co
                         "value_json.battery.stopping} | tojson }}")},
     };
     d.Add(sensor, QStringLiteral("battery_guard"), QStringLiteral("Battery guard"), battery, Follows::Service);
+
+    // The timers: the next start (a timestamp), the last automatic start's
+    // result with its reason, frost protection's switch and temperature.
+    const QString timersTopic = TimersTopic(options);
+    const QJsonObject nextStart{{QStringLiteral("state_topic"), timersTopic},
+                                {QStringLiteral("device_class"), QStringLiteral("timestamp")},
+                                {QStringLiteral("value_template"), QStringLiteral("{{ value_json.next_start or None }}")}};
+    d.Add(sensor, QStringLiteral("next_start"), QStringLiteral("Next start"), nextStart, Follows::Service);
+    const QJsonObject lastStart{
+        {QStringLiteral("state_topic"), timersTopic},
+        {QStringLiteral("value_template"), QStringLiteral("{{ value_json.last_start.result }}")},
+        {QStringLiteral("json_attributes_topic"), timersTopic},
+        {QStringLiteral("json_attributes_template"),
+         QStringLiteral("{{ {'reason': value_json.last_start.reason[:255], 'origin': value_json.last_start.origin, "
+                        "'time': value_json.last_start.time} | tojson }}")},
+    };
+    d.Add(sensor, QStringLiteral("last_automatic_start"), QStringLiteral("Last automatic start"), lastStart,
+          Follows::Service);
+    const QJsonObject lastReason{{QStringLiteral("state_topic"), timersTopic},
+                                 {QStringLiteral("value_template"), QStringLiteral("{{ value_json.last_start.reason[:255] }}")}};
+    d.Add(sensor, QStringLiteral("last_automatic_start_reason"), QStringLiteral("Last automatic start reason"),
+          lastReason, Follows::Service);
+    const QJsonObject frost{{QStringLiteral("command_topic"), CommandTopic(options, QStringLiteral("frost"))},
+                            {QStringLiteral("state_topic"), timersTopic},
+                            {QStringLiteral("value_template"),
+                             QStringLiteral("{{ 'ON' if value_json.frost.on else 'OFF' }}")},
+                            {QStringLiteral("payload_on"), QStringLiteral("ON")},
+                            {QStringLiteral("payload_off"), QStringLiteral("OFF")}};
+    d.Add(QStringLiteral("switch"), QStringLiteral("frost_protection"), QStringLiteral("Frost protection"), frost,
+          Follows::Service);
+    const QJsonObject frostBelow{{QStringLiteral("command_topic"), CommandTopic(options, QStringLiteral("frost-below"))},
+                                 {QStringLiteral("state_topic"), timersTopic},
+                                 {QStringLiteral("value_template"), QStringLiteral("{{ value_json.frost.below }}")},
+                                 {QStringLiteral("min"), -20},
+                                 {QStringLiteral("max"), 15},
+                                 {QStringLiteral("step"), 0.5},
+                                 {QStringLiteral("mode"), QStringLiteral("box")},
+                                 {QStringLiteral("device_class"), QStringLiteral("temperature")},
+                                 {QStringLiteral("unit_of_measurement"), QStringLiteral("°C")}};
+    d.Add(QStringLiteral("number"), QStringLiteral("frost_below"), QStringLiteral("Frost protection below"), frostBelow,
+          Follows::Service);
 
     // The run accounting: counts that only grow (the statistics take them
     // as totals), and the fuel left when the tank's size is known.

@@ -35,6 +35,12 @@ QString DiagnosticsTopic(const ServiceOptions& options);
 
 // The thermostat and the battery guard (MqttFrontEnd): <prefix>/thermostat.
 QString ThermostatTopic(const ServiceOptions& options);
+// The timers, frost protection, the last automatic start: <prefix>/timers.
+QString TimersTopic(const ServiceOptions& options);
+// A switch per timer (<prefix>/set/timer-<id>): the configs of ids, and
+// empty payloads for those of gone (timers removed since).
+std::vector<RetainedMessage> TimerSwitchMessages(const ServiceOptions& options, const QString& version,
+                                                 const std::vector<int>& ids, const std::vector<int>& gone);
 // The run accounting: <prefix>/accounting.
 QString AccountingTopic(const ServiceOptions& options);
 

@@ -46,7 +46,8 @@ std::optional<MqttCommand> Refuse(QString& why, const QString& reason)
 
 bool IsAutomationCommand(const QString& name)
 {
-    return name == u"thermostat-mode" || name == u"thermostat-target" || name == u"refuelled";
+    return name == u"thermostat-mode" || name == u"thermostat-target" || name == u"refuelled" || name == u"frost"
+        || name == u"frost-below" || name.startsWith(QStringLiteral("timer-"));
 }
 
 std::optional<MqttCommand> ParseMqttCommand(const QString& name, const QByteArray& payload,
@@ -81,6 +82,31 @@ std::optional<MqttCommand> ParseMqttCommand(const QString& name, const QByteArra
         if (!start)
             return std::nullopt;
         return made(HeaterRequestName(*start ? HeaterRequest::Kind::Start : HeaterRequest::Kind::Stop));
+    }
+    // Frost protection's switch and temperature, a timer's switch: the
+    // frost and timer requests.
+    if (name == u"frost") {
+        const std::optional<bool> on = either(QStringLiteral("ON"), QStringLiteral("OFF"));
+        if (!on)
+            return std::nullopt;
+        return made(QStringLiteral("frost"), QJsonObject{{QStringLiteral("on"), *on}});
+    }
+    if (name == u"frost-below") {
+        const QJsonValue value = ValueOf(payload);
+        if (!value.isDouble())
+            return Refuse(why, QStringLiteral("'%1' is not a number").arg(shown));
+        return made(QStringLiteral("frost"), QJsonObject{{QStringLiteral("below"), value}});
+    }
+    if (name.startsWith(QStringLiteral("timer-"))) {
+        bool whole = false;
+        const int id = name.mid(6).toInt(&whole);
+        if (!whole || id <= 0)
+            return Refuse(why, QStringLiteral("'%1' names no timer").arg(name));
+        const std::optional<bool> on = either(QStringLiteral("ON"), QStringLiteral("OFF"));
+        if (!on)
+            return std::nullopt;
+        return made(QStringLiteral("timer"), QJsonObject{{QStringLiteral("action"), *on ? QStringLiteral("on") : QStringLiteral("off")},
+                                                         {QStringLiteral("id"), id}});
     }
     if (name == u"write-config" || name == u"restore-factory" || name == u"refuelled")
         return press(name);

@@ -1,5 +1,7 @@
 #include "service/mqtt/MqttFrontEnd.h"
 
+#include <algorithm>
+
 #include <QPointer>
 
 #include "service/mqtt/MqttCommands.h"
@@ -60,6 +62,7 @@ MqttFrontEnd::MqttFrontEnd(ServiceOptions options, HeaterService& service, QObje
     connect(&service_, &HeaterService::StateChanged, this, [this] {
         PublishState(false);
         PublishThermostat(false);
+        PublishTimers(false);
         // A run that ended: its counts at once.
         const HeaterState state = service_.State();
         const bool runs = state.connected && IsRunning(state.mode);
@@ -133,11 +136,14 @@ void MqttFrontEnd::OnBrokerConnected()
     const ThermostatConfig& thermostat = options_.automation.thermostat;
     if (service_.Automatic() && thermostat.source == ThermostatConfig::Source::Mqtt)
         mqtt_->Subscribe(thermostat.sensorTopic);
+    if (service_.Automatic() && !options_.automation.interlock.topic.isEmpty())
+        mqtt_->Subscribe(options_.automation.interlock.topic);
     mqtt_->Publish(AvailabilityTopic(options_), QByteArrayLiteral("online"), true);
     PublishDiscovery();
     PublishState(true);
     PublishDiagnostics(true);
     PublishThermostat(true);
+    PublishTimers(true);
     PublishAccounting(true);
 }
 
@@ -146,6 +152,31 @@ void MqttFrontEnd::PublishDiscovery()
     for (const RetainedMessage& m : DiscoveryMessages(options_, QStringLiteral(KALVENOR_VERSION)))
         mqtt_->Publish(m.topic, m.payload, true);
     LogVerbose(QStringLiteral("published discovery under %1/").arg(options_.discoveryPrefix));
+}
+
+void MqttFrontEnd::PublishTimers(bool force)
+{
+    const Automation* automation = service_.Automatic();
+    if (!automation || !mqtt_ || !mqtt_->Connected() || stopped_)
+        return;
+    // A switch per timer: discovered as timers come, removed as they go.
+    std::vector<int> ids;
+    for (const TimerSpec& timer : automation->TimerList().List())
+        ids.push_back(timer.id);
+    if (force || ids != timerSwitches_) {
+        std::vector<int> gone;
+        for (const int id : timerSwitches_)
+            if (std::find(ids.begin(), ids.end(), id) == ids.end())
+                gone.push_back(id);
+        for (const RetainedMessage& m : TimerSwitchMessages(options_, QStringLiteral(KALVENOR_VERSION), ids, gone))
+            mqtt_->Publish(m.topic, m.payload, true);
+        timerSwitches_ = ids;
+    }
+    const QByteArray json = TimersJson(*automation);
+    if (!force && json == lastTimers_)
+        return;
+    if (mqtt_->Publish(TimersTopic(options_), json, true))
+        lastTimers_ = json;
 }
 
 void MqttFrontEnd::PublishDiagnostics(bool force)
@@ -225,6 +256,11 @@ void MqttFrontEnd::OnMessage(const QString& topic, const QByteArray& payload, bo
         const std::optional<SensorValue> value = service_.SensorSample(payload);
         if (value && value->celsius)
             LogVerbose(QStringLiteral("sensor %1 °C").arg(*value->celsius));
+        return;
+    }
+    // The interlock's state, retained or not: an alarm's retained ON holds.
+    if (const QString& interlock = options_.automation.interlock.topic; !interlock.isEmpty() && topic == interlock) {
+        service_.InterlockMessage(payload);
         return;
     }
     const QString commands = options_.Prefix() + QStringLiteral("/set/");

@@ -53,6 +53,7 @@ private:
     void PublishDiscovery();
     void PublishDiagnostics(bool force);
     void PublishThermostat(bool force);
+    void PublishTimers(bool force);
     void PublishAccounting(bool force);
 
     ServiceOptions options_;
@@ -66,6 +67,8 @@ private:
     QTimer diagnosticsTick_;
     Throttle rediscovery_;
     QByteArray lastThermostat_;
+    QByteArray lastTimers_;
+    std::vector<int> timerSwitches_; // the timers whose switches are discovered
     QByteArray lastAccounting_;
     QTimer accountingTick_;
     bool heaterRuns_ = false;

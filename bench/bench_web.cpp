@@ -64,16 +64,7 @@ int main(int argc, char* argv[])
     int status = 0;
     const HttpClient client(webPort);
     QByteArray cookie, csrf;
-    if (!WaitFor([&] {
-            const HttpAnswer session = client.Ask("GET", "/api/session");
-            if (session.status != 200)
-                return false;
-            cookie = session.Header("Set-Cookie").split(';').first();
-            csrf = session.Json().value(QStringLiteral("csrf")).toString().toUtf8();
-            const QJsonObject state =
-                client.Ask("GET", "/api/state", {}, {{"Cookie", cookie}}).Json().value(QStringLiteral("state")).toObject();
-            return state.value(QStringLiteral("connected")).toBool() && state.value(QStringLiteral("run-time")).isDouble();
-        }, 30000)) {
+    if (!WaitFor([&] { return OpenWebSession(client, cookie, csrf); }, 30000)) {
         std::fprintf(stderr, "bench_web: the service did not come up\n");
         status = 1;
     }

@@ -239,6 +239,20 @@ private:
     int comments_ = 0;
 };
 
+// The page's session (its cookie and CSRF token) once the service's state
+// shows the heater connected and its settings read; false until then.
+inline bool OpenWebSession(const HttpClient& client, QByteArray& cookie, QByteArray& csrf)
+{
+    const HttpAnswer session = client.Ask("GET", "/api/session");
+    if (session.status != 200)
+        return false;
+    cookie = session.Header("Set-Cookie").split(';').first();
+    csrf = session.Json().value(QStringLiteral("csrf")).toString().toUtf8();
+    const QJsonObject state =
+        client.Ask("GET", "/api/state", {}, {{"Cookie", cookie}}).Json().value(QStringLiteral("state")).toObject();
+    return state.value(QStringLiteral("connected")).toBool() && state.value(QStringLiteral("run-time")).isDouble();
+}
+
 // Clients that post {"request":"settings"} to the web page's /api/command
 // back to back, each on its own thread, a connection a request, until the
 // flood ends.

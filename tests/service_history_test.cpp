@@ -695,9 +695,9 @@ private slots:
                     return int(i);
             return -1;
         };
-        const auto fail = [&] { return qPrintable(QString::fromUtf8(Contents(logPath))); };
+        const auto fail = [&] { return QByteArray(Contents(logPath)); };
         // The heater found: a change of mode, written at once.
-        QVERIFY2(WaitUntil([&] { return rowOf(PeekAt(db).rows, 17) >= 0; }, 15000), fail());
+        QVERIFY2(WaitUntil([&] { return rowOf(PeekAt(db).rows, 17) >= 0; }, 15000), fail().constData());
         // A change, and then nothing for more than 10 s: held.
         sim.SetTemperature(19);
         Serve(13000);
@@ -708,7 +708,7 @@ private slots:
         // Written at the end: the change, and a row of the same 10 s after it.
         const std::vector<HistoryPoint> rows = PeekAt(db).rows;
         const int changed = rowOf(rows, 19);
-        QVERIFY2(changed >= 0 && changed + 1 < int(rows.size()), fail());
+        QVERIFY2(changed >= 0 && changed + 1 < int(rows.size()), fail().constData());
         const HistoryPoint& previous = rows[std::size_t(changed)];
         const HistoryPoint& last = rows[std::size_t(changed) + 1];
         QVERIFY(last.SameReading(previous));
@@ -760,6 +760,10 @@ private slots:
         QProcessEnvironment env = folders.Environment();
         env.remove(QStringLiteral("STATE_DIRECTORY"));
         env.insert(QStringLiteral("LD_PRELOAD"), preload);
+        // A service built with AddressSanitizer wants its runtime loaded
+        // first; the preload comes before it.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
         env.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), clock);
         env.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
         env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
@@ -770,7 +774,7 @@ private slots:
         service.start(bin, {QStringLiteral("--port"), QString::fromStdString(sim.SlavePath())});
         QVERIFY(service.waitForStarted(5000));
         const QString db = stateDir + QStringLiteral("/history.sqlite");
-        const auto fail = [&] { return qPrintable(QString::fromUtf8(Contents(logPath))); };
+        const auto fail = [&] { return QByteArray(Contents(logPath)); };
         const auto count = [&](qint64 from, qint64 to) {
             int n = 0;
             for (const HistoryPoint& row : PeekAt(db).rows)
@@ -778,7 +782,7 @@ private slots:
             return n;
         };
         // Running: the first reading written.
-        QVERIFY2(WaitUntil([&] { return count(now, now + 60 * Minute) > 0; }, 15000), fail());
+        QVERIFY2(WaitUntil([&] { return count(now, now + 60 * Minute) > 0; }, 15000), fail().constData());
         const qint64 ahead = 40LL * 24 * 60 * Minute;
         QVERIFY(WriteBytes(clock, "+40d"));
         sim.SetTemperature(18);
@@ -789,8 +793,8 @@ private slots:
         EndProcess(service);
         QCOMPARE(service.exitCode(), 0);
         QCOMPARE(count(now - 130 * 10 * Second, now - 1), 128);
-        QVERIFY2(count(now + ahead - Minute, now + ahead + 60 * Minute) > 0, fail());
-        QVERIFY2(count(now, now + 60 * Minute) > 1, fail());
+        QVERIFY2(count(now + ahead - Minute, now + ahead + 60 * Minute) > 0, fail().constData());
+        QVERIFY2(count(now, now + 60 * Minute) > 1, fail().constData());
     }
 
     // A history that cannot be opened is a line in the log: the service

@@ -62,6 +62,10 @@ private:
         QProcessEnvironment env = folders_->Environment();
         env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
         env.insert(QStringLiteral("LD_PRELOAD"), faketime_);
+        // A service built with AddressSanitizer wants its runtime loaded
+        // first; the preload comes before it.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
         env.insert(QStringLiteral("FAKETIME"), fakeNow.toString(QStringLiteral("@yyyy-MM-dd HH:mm:ss")));
         env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
         service_->setProcessEnvironment(env);

@@ -155,7 +155,7 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
     timing.now = wallNow_;
     timing.clockTrusted = clockTrusted_;
     timing.clockWhy = clockWhy_;
-    timing.lead = [this](const TimerSpec& timer) { return TimerLead{LeadOf(timer).ms, LeadOf(timer).why}; };
+    timing.lead = [this](const TimerEntry& timer) { return TimerLead{LeadOf(timer).ms, LeadOf(timer).why}; };
     const TimersDecision timed = timers_.Update(timing);
     notes_ << timed.lines;
     if (timed.began && manualRun_) {
@@ -440,12 +440,12 @@ std::optional<double> Automation::FreshTemperature() const
     return temperature_;
 }
 
-LeadPlan Automation::LeadOf(const TimerSpec& timer) const
+LeadPlan Automation::LeadOf(const TimerEntry& timer) const
 {
     return readyBy_.Plan(temperature_, timer.target.value_or(thermostat_.Settings().target));
 }
 
-std::optional<int> Automation::AddTimer(const TimerSpec& timer, QString* why)
+std::optional<int> Automation::AddTimer(const TimerEntry& timer, QString* why)
 {
     const QTimeZone zone = wallNow_.isValid() ? wallNow_.timeZone() : QTimeZone::systemTimeZone();
     const std::optional<int> id = timers_.Add(timer, zone, why);
@@ -476,10 +476,10 @@ QJsonObject Automation::TimersObject() const
     timing.now = wallNow_;
     timing.clockTrusted = clockTrusted_;
     timing.clockWhy = clockWhy_;
-    const LeadFor lead = [this](const TimerSpec& timer) { return TimerLead{LeadOf(timer).ms, LeadOf(timer).why}; };
+    const LeadFor lead = [this](const TimerEntry& timer) { return TimerLead{LeadOf(timer).ms, LeadOf(timer).why}; };
     QJsonArray list;
     std::optional<int> active;
-    for (const TimerSpec& timer : timers_.List()) {
+    for (const TimerEntry& timer : timers_.List()) {
         const std::optional<TimerWindow> next = timers_.Next(timer, wallNow_, lead);
         QJsonObject o = TimerObject(timer, next);
         o.insert(QStringLiteral("target"), timer.target.value_or(thermostat_.Settings().target));
@@ -672,7 +672,7 @@ QByteArray Automation::ShownKey() const
                            {QStringLiteral("i"), interlock_.Active()}};
     QByteArray key = QJsonDocument(both).toJson(QJsonDocument::Compact);
     // The timers, each with on or off.
-    for (const TimerSpec& timer : timers_.List())
+    for (const TimerEntry& timer : timers_.List())
         key += QByteArray::number(timer.id) + (timer.on ? '+' : '-');
     return key;
 }

@@ -126,7 +126,7 @@ public:
     static bool IsAutomaticOrigin(const QString& origin);
 
     // The timers; each saved at once. Add gives the new id or why not.
-    std::optional<int> AddTimer(const TimerSpec& timer, QString* why);
+    std::optional<int> AddTimer(const TimerEntry& timer, QString* why);
     bool RemoveTimer(int id, QString* why);
     bool SetTimerOn(int id, bool on, QString* why);
     // {"timers": [...], "active": ID|null, "clock": ..., "last_start": {...}}
@@ -140,7 +140,7 @@ public:
     // {"on": true, "below": 5, "rise": 3, "condition": ..., "reason": ...}
     QJsonObject FrostObject() const;
     // A ready-by timer's lead now.
-    LeadPlan LeadOf(const TimerSpec& timer) const;
+    LeadPlan LeadOf(const TimerEntry& timer) const;
 
     // The objects the socket shows. The accounting's is the one last
     // written to the state folder, so that no front end ever shows more

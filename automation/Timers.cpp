@@ -45,7 +45,7 @@ QString Clock(const QDateTime& at)
     return at.toString(at.time().second() ? QStringLiteral("ddd HH:mm:ss") : QStringLiteral("ddd HH:mm"));
 }
 
-QString Said(const TimerSpec& t)
+QString Said(const TimerEntry& t)
 {
     const QString when = t.date ? t.date->toString(Qt::ISODate) : TimerDaysText(t.days);
     if (t.readyBy)
@@ -53,7 +53,7 @@ QString Said(const TimerSpec& t)
     return QStringLiteral("%1, at %2 for %3").arg(when, t.time.toString(QStringLiteral("HH:mm")), FormatDuration(t.durationMs));
 }
 
-bool RunsOn(const TimerSpec& t, const QDate& day)
+bool RunsOn(const TimerEntry& t, const QDate& day)
 {
     if (t.date)
         return *t.date == day;
@@ -116,7 +116,7 @@ std::optional<QTime> ParseClockTime(const QString& text, QString* why)
     return time;
 }
 
-TimerWindow WindowOn(const TimerSpec& timer, const QDate& day, std::int64_t leadMs, const QTimeZone& zone)
+TimerWindow WindowOn(const TimerEntry& timer, const QDate& day, std::int64_t leadMs, const QTimeZone& zone)
 {
     TimerWindow w;
     w.anchor = QDateTime(day, timer.time, zone);
@@ -131,17 +131,17 @@ TimerWindow WindowOn(const TimerSpec& timer, const QDate& day, std::int64_t lead
     return w;
 }
 
-const TimerSpec* Timers::Find(int id) const
+const TimerEntry* Timers::Find(int id) const
 {
-    for (const TimerSpec& t : timers_)
+    for (const TimerEntry& t : timers_)
         if (t.id == id)
             return &t;
     return nullptr;
 }
 
-std::optional<QString> Timers::Overlap(const TimerSpec& timer, const QTimeZone& zone) const
+std::optional<QString> Timers::Overlap(const TimerEntry& timer, const QTimeZone& zone) const
 {
-    for (const TimerSpec& other : timers_) {
+    for (const TimerEntry& other : timers_) {
         // The days compared: around each date, else a whole week and its
         // neighbours (a window across midnight reaches the next day).
         QDate from(2024, 1, 1); // a Monday
@@ -171,7 +171,7 @@ std::optional<QString> Timers::Overlap(const TimerSpec& timer, const QTimeZone& 
     return std::nullopt;
 }
 
-std::optional<int> Timers::Add(TimerSpec timer, const QTimeZone& zone, QString* why)
+std::optional<int> Timers::Add(TimerEntry timer, const QTimeZone& zone, QString* why)
 {
     const auto fail = [&](const QString& reason) -> std::optional<int> {
         if (why)
@@ -197,13 +197,13 @@ std::optional<int> Timers::Add(TimerSpec timer, const QTimeZone& zone, QString* 
         ++id;
     timer.id = id;
     timers_.push_back(timer);
-    std::sort(timers_.begin(), timers_.end(), [](const TimerSpec& a, const TimerSpec& b) { return a.id < b.id; });
+    std::sort(timers_.begin(), timers_.end(), [](const TimerEntry& a, const TimerEntry& b) { return a.id < b.id; });
     return id;
 }
 
 void Timers::Forget(int id)
 {
-    timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [id](const TimerSpec& t) { return t.id == id; }),
+    timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [id](const TimerEntry& t) { return t.id == id; }),
                   timers_.end());
     handled_.erase(id);
 }
@@ -221,7 +221,7 @@ bool Timers::Remove(int id, QString* why)
 
 bool Timers::SetOn(int id, bool on, QString* why)
 {
-    for (TimerSpec& t : timers_)
+    for (TimerEntry& t : timers_)
         if (t.id == id) {
             t.on = on;
             return true;
@@ -231,7 +231,7 @@ bool Timers::SetOn(int id, bool on, QString* why)
     return false;
 }
 
-std::optional<TimerWindow> Timers::Next(const TimerSpec& timer, const QDateTime& now, const LeadFor& lead) const
+std::optional<TimerWindow> Timers::Next(const TimerEntry& timer, const QDateTime& now, const LeadFor& lead) const
 {
     if (!timer.on || !now.isValid())
         return std::nullopt;
@@ -272,7 +272,7 @@ TimersDecision Timers::Update(const TimersInput& input)
     const QDateTime& now = input.now;
     // The run that is open goes on to its end whatever the clock does now.
     if (activeId_) {
-        const TimerSpec* timer = Find(*activeId_);
+        const TimerEntry* timer = Find(*activeId_);
         if (!timer || !timer->on || !now.isValid() || now >= active_.end) {
             const int id = *activeId_;
             d.ended = true;
@@ -319,7 +319,7 @@ TimersDecision Timers::Update(const TimersInput& input)
 
     // Windows that passed whole while the service was down: missed.
     if (first_ && savedAt_.isValid()) {
-        for (const TimerSpec& timer : std::vector<TimerSpec>(timers_)) {
+        for (const TimerEntry& timer : std::vector<TimerEntry>(timers_)) {
             if (!timer.on)
                 continue;
             const std::int64_t leadMs = timer.readyBy && input.lead ? input.lead(timer).ms : 0;
@@ -343,7 +343,7 @@ TimersDecision Timers::Update(const TimersInput& input)
         }
     }
 
-    for (const TimerSpec& timer : std::vector<TimerSpec>(timers_)) {
+    for (const TimerEntry& timer : std::vector<TimerEntry>(timers_)) {
         const std::optional<TimerWindow> w = Next(timer, now, input.lead);
         if (!w || now < w->start || now >= w->end)
             continue;
@@ -399,11 +399,11 @@ void Timers::Manual(bool started)
     handled_[id] = active_.anchor;
     activeId_.reset();
     handedOver_ = false;
-    if (const TimerSpec* timer = Find(id); timer && timer->date)
+    if (const TimerEntry* timer = Find(id); timer && timer->date)
         Forget(id);
 }
 
-QJsonObject TimerObject(const TimerSpec& t, const std::optional<TimerWindow>& next)
+QJsonObject TimerObject(const TimerEntry& t, const std::optional<TimerWindow>& next)
 {
     QJsonObject o;
     o.insert(QStringLiteral("id"), t.id);
@@ -426,16 +426,16 @@ QJsonObject TimerObject(const TimerSpec& t, const std::optional<TimerWindow>& ne
     return o;
 }
 
-std::optional<TimerSpec> TimerFromObject(const QJsonObject& o, QString* why)
+std::optional<TimerEntry> TimerFromObject(const QJsonObject& o, QString* why)
 {
-    const auto fail = [&](const QString& reason) -> std::optional<TimerSpec> {
+    const auto fail = [&](const QString& reason) -> std::optional<TimerEntry> {
         if (why)
             *why = reason;
         return std::nullopt;
     };
     const auto text = [&](const char* key) { return o.value(QLatin1String(key)).toString(); };
     const auto has = [&](const char* key) { return o.contains(QLatin1String(key)); };
-    TimerSpec t;
+    TimerEntry t;
     QString reason;
     if (has("days") == has("date"))
         return fail(QStringLiteral("a timer takes either days or a date"));
@@ -491,7 +491,7 @@ std::optional<TimerSpec> TimerFromObject(const QJsonObject& o, QString* why)
 QByteArray Timers::Json(const QDateTime& now) const
 {
     QJsonArray list;
-    for (const TimerSpec& t : timers_) {
+    for (const TimerEntry& t : timers_) {
         QJsonObject o = TimerObject(t, std::nullopt);
         o.remove(QStringLiteral("next_start"));
         o.remove(QStringLiteral("next_end"));
@@ -528,10 +528,10 @@ QString Timers::Load(const QString& path)
     if (!read.object)
         return read.message;
     const QJsonObject& root = *read.object;
-    std::vector<TimerSpec> loaded;
+    std::vector<TimerEntry> loaded;
     for (const QJsonValue& value : root.value(QStringLiteral("timers")).toArray()) {
         QString why;
-        const std::optional<TimerSpec> t = TimerFromObject(value.toObject(), &why);
+        const std::optional<TimerEntry> t = TimerFromObject(value.toObject(), &why);
         if (!t || t->id < 1 || t->id > 999)
             return SetAside(path, what, why.isEmpty() ? QStringLiteral("a timer has no id") : why, fresh);
         loaded.push_back(*t);

@@ -39,7 +39,7 @@ constexpr std::int64_t DefaultKeepMs = 15 * 60 * 1000;
 // it stays open at least this long; else it is reported as missed.
 constexpr std::int64_t LateStartMinMs = 10 * 60 * 1000;
 
-struct TimerSpec {
+struct TimerEntry {
     int id = 0;
     bool on = true;
     // Weekdays as bits: 1 << (Qt's dayOfWeek() - 1), Monday bit 0. Empty
@@ -74,10 +74,10 @@ struct TimerLead {
     std::int64_t ms = 0;
     QString why; // "42 min to gain 13 °C, learnt from 9 runs"
 };
-using LeadFor = std::function<TimerLead(const TimerSpec&)>;
+using LeadFor = std::function<TimerLead(const TimerEntry&)>;
 
 // The window of timer on the day its start or departure falls on.
-TimerWindow WindowOn(const TimerSpec& timer, const QDate& day, std::int64_t leadMs, const QTimeZone& zone);
+TimerWindow WindowOn(const TimerEntry& timer, const QDate& day, std::int64_t leadMs, const QTimeZone& zone);
 
 struct TimersInput {
     QDateTime now;           // local wall clock, in the zone windows are made in
@@ -116,11 +116,11 @@ public:
 
     // Adds a timer (its id is given here: the lowest free); the id, or
     // nullopt with why (too many, no days or date, overlap, a bad value).
-    std::optional<int> Add(TimerSpec timer, const QTimeZone& zone, QString* why = nullptr);
+    std::optional<int> Add(TimerEntry timer, const QTimeZone& zone, QString* why = nullptr);
     bool Remove(int id, QString* why = nullptr);
     bool SetOn(int id, bool on, QString* why = nullptr);
-    const std::vector<TimerSpec>& List() const { return timers_; }
-    const TimerSpec* Find(int id) const;
+    const std::vector<TimerEntry>& List() const { return timers_; }
+    const TimerEntry* Find(int id) const;
 
     // One step, at every poll tick.
     TimersDecision Update(const TimersInput& input);
@@ -133,7 +133,7 @@ public:
 
     // The next window of a timer not yet handled, from now (the open one
     // included); nullopt for one that is off or has none.
-    std::optional<TimerWindow> Next(const TimerSpec& timer, const QDateTime& now, const LeadFor& lead) const;
+    std::optional<TimerWindow> Next(const TimerEntry& timer, const QDateTime& now, const LeadFor& lead) const;
     // Whether the clock can be used; else why not.
     std::optional<QString> ClockProblem(const TimersInput& input) const;
 
@@ -144,10 +144,10 @@ public:
     bool Save(const QString& path, const QDateTime& now, QString* why = nullptr) const;
 
 private:
-    std::optional<QString> Overlap(const TimerSpec& timer, const QTimeZone& zone) const;
+    std::optional<QString> Overlap(const TimerEntry& timer, const QTimeZone& zone) const;
     void Forget(int id);
 
-    std::vector<TimerSpec> timers_;
+    std::vector<TimerEntry> timers_;
     // By id: the start of the last window handled (run, ended, missed).
     std::map<int, QDateTime> handled_;
     // The run that is open: the timer and its window.
@@ -168,7 +168,7 @@ inline const QString TimersFileName = QStringLiteral("timers.json");
 // The timer as an object for the front ends: id, on, days or date, at and
 // for or ready_by and keep, target, and next_start (ISO 8601 with its
 // offset, null when none).
-QJsonObject TimerObject(const TimerSpec& timer, const std::optional<TimerWindow>& next);
+QJsonObject TimerObject(const TimerEntry& timer, const std::optional<TimerWindow>& next);
 // A timer from a request's object ({"days": "mon-fri", "at": "08:00",
 // "for": "45min", "target": 21}); nullopt with why.
-std::optional<TimerSpec> TimerFromObject(const QJsonObject& object, QString* why = nullptr);
+std::optional<TimerEntry> TimerFromObject(const QJsonObject& object, QString* why = nullptr);

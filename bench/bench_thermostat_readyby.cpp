@@ -55,7 +55,7 @@ void AddTimers(Automation& automation)
 {
     for (const char* at : {"07:00", "12:30", "18:00"}) {
         QString why;
-        TimerSpec timer;
+        TimerEntry timer;
         timer.days = 0x7f;
         timer.readyBy = true;
         timer.time = QTime::fromString(QString::fromLatin1(at), QStringLiteral("HH:mm"));

@@ -258,7 +258,7 @@ bool HeaterService::SetThermostat(std::optional<ThermostatMode> mode, std::optio
     return true;
 }
 
-std::optional<int> HeaterService::AddTimer(const TimerSpec& timer, QString& why)
+std::optional<int> HeaterService::AddTimer(const TimerEntry& timer, QString& why)
 {
     if (!automation_) {
         why = QStringLiteral("the service runs without automation");

@@ -83,7 +83,7 @@ public:
     void Refuelled();
     // The timers (automation/Timers.h), saved at once: add gives the new
     // id; remove, on and off the id's. Nullopt or false with why.
-    std::optional<int> AddTimer(const TimerSpec& timer, QString& why);
+    std::optional<int> AddTimer(const TimerEntry& timer, QString& why);
     bool ChangeTimer(int id, const QString& action, QString& why);
     // Frost protection's settings from a request's keys (on, below, rise);
     // false with why. Turning it off may stop its run (through the queue).

@@ -277,10 +277,10 @@ void ServiceRequests::RunTimer(const Request& request, const Asker&, const Answe
                 return fail(QStringLiteral("unknown key '%1'; add takes %2").arg(it.key(), keys.join(QStringLiteral(", "))));
         }
         QString why;
-        std::optional<TimerSpec> spec = TimerFromObject(timer, &why);
-        if (!spec)
+        std::optional<TimerEntry> entry = TimerFromObject(timer, &why);
+        if (!entry)
             return fail(why);
-        const std::optional<int> id = service_.AddTimer(*spec, why);
+        const std::optional<int> id = service_.AddTimer(*entry, why);
         if (!id)
             return fail(why);
         answer.insert(QStringLiteral("added"), *id);

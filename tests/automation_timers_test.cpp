@@ -30,10 +30,10 @@ QDateTime At(const char* when)
                      QTime::fromString(QString::fromLatin1(when).mid(11), QStringLiteral("HH:mm")), Zone);
 }
 
-TimerSpec Spec(const QJsonObject& o)
+TimerEntry TimerFrom(const QJsonObject& o)
 {
     QString why;
-    const std::optional<TimerSpec> t = TimerFromObject(o, &why);
+    const std::optional<TimerEntry> t = TimerFromObject(o, &why);
     if (!t)
         qFatal("%s", qPrintable(why));
     return *t;
@@ -41,7 +41,7 @@ TimerSpec Spec(const QJsonObject& o)
 
 LeadFor FixedLead(int minutes)
 {
-    return [minutes](const TimerSpec&) { return TimerLead{minutes * 60 * 1000LL, QStringLiteral("fixed")}; };
+    return [minutes](const TimerEntry&) { return TimerLead{minutes * 60 * 1000LL, QStringLiteral("fixed")}; };
 }
 
 // Steps a set of timers minute by minute and says which timer's run was
@@ -124,7 +124,7 @@ private slots:
         QFETCH(QString, end);
         Timers timers;
         QString why;
-        QVERIFY2(timers.Add(Spec(timer), Zone, &why), qPrintable(why));
+        QVERIFY2(timers.Add(TimerFrom(timer), Zone, &why), qPrintable(why));
         const std::optional<TimerWindow> w =
             timers.Next(timers.List().front(), At(now.toLatin1()), FixedLead(40));
         QVERIFY(w);
@@ -165,9 +165,9 @@ private slots:
         QFETCH(QJsonObject, second);
         QFETCH(bool, refused);
         Timers timers;
-        QVERIFY(timers.Add(Spec(first), Zone));
+        QVERIFY(timers.Add(TimerFrom(first), Zone));
         QString why;
-        const std::optional<int> id = timers.Add(Spec(second), Zone, &why);
+        const std::optional<int> id = timers.Add(TimerFrom(second), Zone, &why);
         QCOMPARE(!id.has_value(), refused);
         if (refused)
             QVERIFY2(why.startsWith(QStringLiteral("it overlaps timer 1 (")), qPrintable(why));
@@ -179,14 +179,14 @@ private slots:
     {
         Timers timers;
         for (int i = 0; i < MaxTimers; ++i)
-            QVERIFY(timers.Add(Spec({{"days", "daily"}, {"at", QStringLiteral("%1:00").arg(i, 2, 10, QLatin1Char('0'))},
+            QVERIFY(timers.Add(TimerFrom({{"days", "daily"}, {"at", QStringLiteral("%1:00").arg(i, 2, 10, QLatin1Char('0'))},
                                      {"for", "30min"}}),
                                Zone));
         QString why;
-        QVERIFY(!timers.Add(Spec({{"days", "daily"}, {"at", "20:00"}, {"for", "30min"}}), Zone, &why));
+        QVERIFY(!timers.Add(TimerFrom({{"days", "daily"}, {"at", "20:00"}, {"for", "30min"}}), Zone, &why));
         QVERIFY(why.contains(QStringLiteral("16 timers")));
         QVERIFY(timers.Remove(3));
-        QCOMPARE(timers.Add(Spec({{"days", "daily"}, {"at", "20:00"}, {"for", "30min"}}), Zone).value(), 3);
+        QCOMPARE(timers.Add(TimerFrom({{"days", "daily"}, {"at", "20:00"}, {"for", "30min"}}), Zone).value(), 3);
     }
 
     // A run opens at its start and ends at its end, across midnight too.
@@ -214,14 +214,14 @@ private slots:
         QFETCH(QString, at);
         QFETCH(std::optional<int>, active);
         Timers timers;
-        QVERIFY(timers.Add(Spec(timer), Zone));
+        QVERIFY(timers.Add(TimerFrom(timer), Zone));
         QCOMPARE(ActiveAt(timers, At("2027-01-04T06:00"), At(at.toLatin1()), FixedLead(40)), active);
     }
 
     void oneDateRemovedAfterItsRun()
     {
         Timers timers;
-        QVERIFY(timers.Add(Spec({{"date", "2027-01-04"}, {"at", "08:00"}, {"for", "10min"}}), Zone));
+        QVERIFY(timers.Add(TimerFrom({{"date", "2027-01-04"}, {"at", "08:00"}, {"for", "10min"}}), Zone));
         QCOMPARE(ActiveAt(timers, At("2027-01-04T07:58"), At("2027-01-04T08:05")), std::optional<int>(1));
         QCOMPARE(timers.List().size(), std::size_t(1));
         TimersInput in;
@@ -236,7 +236,7 @@ private slots:
     void manualStopEndsTheRun()
     {
         Timers timers;
-        QVERIFY(timers.Add(Spec({{"days", "daily"}, {"at", "08:00"}, {"for", "1h"}}), Zone));
+        QVERIFY(timers.Add(TimerFrom({{"days", "daily"}, {"at", "08:00"}, {"for", "1h"}}), Zone));
         QCOMPARE(ActiveAt(timers, At("2027-01-04T07:59"), At("2027-01-04T08:10")), std::optional<int>(1));
         timers.Manual(false);
         QCOMPARE(ActiveAt(timers, At("2027-01-04T08:11"), At("2027-01-04T08:30")), std::optional<int>());
@@ -248,7 +248,7 @@ private slots:
     void manualStartIsTheOwners()
     {
         Timers timers;
-        QVERIFY(timers.Add(Spec({{"days", "daily"}, {"at", "08:00"}, {"for", "1h"}}), Zone));
+        QVERIFY(timers.Add(TimerFrom({{"days", "daily"}, {"at", "08:00"}, {"for", "1h"}}), Zone));
         QCOMPARE(ActiveAt(timers, At("2027-01-04T07:59"), At("2027-01-04T08:10")), std::optional<int>(1));
         timers.Manual(true);
         QVERIFY(timers.HandedOver());
@@ -267,7 +267,7 @@ private slots:
     {
         Timers timers;
         timers.SetNotBefore(At("2027-01-03T00:00"));
-        QVERIFY(timers.Add(Spec({{"days", "daily"}, {"at", "08:00"}, {"for", "1h"}}), Zone));
+        QVERIFY(timers.Add(TimerFrom({{"days", "daily"}, {"at", "08:00"}, {"for", "1h"}}), Zone));
         TimersInput in;
         in.now = At("1970-01-01T08:10");
         TimersDecision d = timers.Update(in);
@@ -314,7 +314,7 @@ private slots:
         const QString path = QDir(dir.path()).filePath(TimersFileName);
         {
             Timers before;
-            QVERIFY(before.Add(Spec({{"days", "daily"}, {"at", "08:00"}, {"for", "1h"}}), Zone));
+            QVERIFY(before.Add(TimerFrom({{"days", "daily"}, {"at", "08:00"}, {"for", "1h"}}), Zone));
             if (wasRunning)
                 QCOMPARE(ActiveAt(before, At("2027-01-04T07:59"), At(savedAt.toLatin1())), std::optional<int>(1));
             QVERIFY(before.Save(path, At(savedAt.toLatin1())));

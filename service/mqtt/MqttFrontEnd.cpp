@@ -161,7 +161,7 @@ void MqttFrontEnd::PublishTimers(bool force)
         return;
     // A switch per timer: discovered as timers come, removed as they go.
     std::vector<int> ids;
-    for (const TimerSpec& timer : automation->TimerList().List())
+    for (const TimerEntry& timer : automation->TimerList().List())
         ids.push_back(timer.id);
     if (force || ids != timerSwitches_) {
         std::vector<int> gone;

@@ -106,6 +106,8 @@ QStringList Automation::Load(const QString& stateDir)
     frost_ = Thermostat(FrostThermostatConfig(config_.thermostat, frostSettings_),
                         ThermostatSettings{frostSettings_.on ? ThermostatMode::Heat : ThermostatMode::Off,
                                            FrostTarget(frostSettings_)});
+    if (const QString line = interlock_.Load(QDir(stateDir_).filePath(InterlockFileName)); !line.isEmpty())
+        lines << line;
     return lines;
 }
 
@@ -176,6 +178,8 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
                 config_.thermostat,
                 ThermostatSettings{ThermostatMode::Heat, timed.target.value_or(thermostat_.Settings().target)});
             timerThermostat_.Observe(nowMs, mode);
+            timerThermostat_.PauseSince(thermostat_.StoppedAtMs());
+            timerThermostat_.PauseSince(frost_.StoppedAtMs());
         }
         decision = timerThermostat_.Update(input, &guard_, [this, origin] { return CheckStart(origin, thermostat_); });
         acting = &timerThermostat_;
@@ -338,7 +342,10 @@ std::optional<Automation::Order> Automation::InterlockStop() const
 bool Automation::InterlockMessage(const QByteArray& payload, std::int64_t nowMs, QString* why, std::optional<Order>* stop)
 {
     nowMs_ = std::max(nowMs_, nowMs);
+    const QByteArray kept = interlock_.Kept();
     const bool ok = interlock_.Message(payload, nowMs, why);
+    if (interlock_.Kept() != kept)
+        SaveInterlock();
     if (stop && interlock_.Active() && IsRunning(tickMode_) && !interlockStopSent_) {
         interlockStopSent_ = true;
         *stop = InterlockStop();
@@ -349,7 +356,10 @@ bool Automation::InterlockMessage(const QByteArray& payload, std::int64_t nowMs,
 std::optional<Automation::Order> Automation::SetInterlock(bool active, std::int64_t nowMs, const QString& from)
 {
     nowMs_ = std::max(nowMs_, nowMs);
+    const QByteArray kept = interlock_.Kept();
     interlock_.Set(active, nowMs, from);
+    if (interlock_.Kept() != kept)
+        SaveInterlock();
     if (active && IsRunning(tickMode_) && !interlockStopSent_) {
         interlockStopSent_ = true;
         return InterlockStop();
@@ -518,9 +528,13 @@ bool Automation::SetFrost(const QJsonObject& request, QString* why, std::optiona
         if (off.action == ThermostatDecision::Action::Stop && stop)
             *stop = Order{false, QStringLiteral("frost protection"), QStringLiteral("frost protection was turned off")};
     }
-    // The band anew; a run is taken as found at the next tick.
+    // The band anew; a run is taken as found at the next tick, the pause
+    // after the last one kept.
+    const std::optional<std::int64_t> stoppedAtMs = frost_.StoppedAtMs();
     frost_ = Thermostat(FrostThermostatConfig(config_.thermostat, next),
                         ThermostatSettings{next.on ? ThermostatMode::Heat : ThermostatMode::Off, FrostTarget(next)});
+    frost_.PauseSince(stoppedAtMs);
+    frost_.PauseSince(thermostat_.StoppedAtMs());
     if (tickMode_)
         frost_.Observe(nowMs_, tickMode_);
     return true;
@@ -547,6 +561,15 @@ void Automation::SaveFrost()
         return;
     QString why;
     if (!SaveFrostSettings(QDir(stateDir_).filePath(FrostFileName), frostSettings_, &why) && saveProblem_)
+        saveProblem_(why);
+}
+
+void Automation::SaveInterlock()
+{
+    if (stateDir_.isEmpty())
+        return;
+    QString why;
+    if (!WriteFileAtomically(QDir(stateDir_).filePath(InterlockFileName), interlock_.Kept(), &why) && saveProblem_)
         saveProblem_(why);
 }
 
@@ -659,6 +682,15 @@ QJsonObject Automation::AccountingObject() const
     return o;
 }
 
+// What the interlock shows, without its reason's running "last heard ... ago".
+QJsonObject Automation::InterlockKey() const
+{
+    const QJsonObject o = InterlockObject();
+    return QJsonObject{{QStringLiteral("active"), o.value(QStringLiteral("active"))},
+                       {QStringLiteral("source"), o.value(QStringLiteral("source"))},
+                       {QStringLiteral("blocks"), o.value(QStringLiteral("blocks_automatic_starts"))}};
+}
+
 QByteArray Automation::ShownKey() const
 {
     QJsonObject battery;
@@ -669,7 +701,7 @@ QByteArray Automation::ShownKey() const
                            {QStringLiteral("b"), battery},
                            {QStringLiteral("s"), LastAutomaticStartObject(lastStart_)},
                            {QStringLiteral("f"), FrostObject()},
-                           {QStringLiteral("i"), interlock_.Active()}};
+                           {QStringLiteral("i"), InterlockKey()}};
     QByteArray key = QJsonDocument(both).toJson(QJsonDocument::Compact);
     // The timers, each with on or off.
     for (const TimerEntry& timer : timers_.List())

@@ -1,7 +1,8 @@
 // What the service does with the heater by itself: the battery guard, the
 // thermostat and the run accounting (automation/), fed at every poll tick with
 // the heater's state and the service's monotonic clock, and kept in the
-// state folder (thermostat.json, accounting.json). It decides; the service
+// state folder (thermostat.json, accounting.json, timers.json, frost.json,
+// interlock.json, ...). It decides; the service
 // runs what it decides through the one queue every front end uses.
 #pragma once
 
@@ -167,10 +168,12 @@ private:
     void SaveTimers();
     void SaveWarmUps();
     void SaveFrost();
+    void SaveInterlock();
     StartCheck CheckStart(const QString& origin, const Thermostat& other);
     std::optional<double> FreshTemperature() const;
 
     std::optional<Order> InterlockStop() const;
+    QJsonObject InterlockKey() const;
 
     AutomationConfig config_;
     BatteryGuard guard_;

@@ -1,8 +1,10 @@
 #include "automation/Interlock.h"
 
+#include <QJsonDocument>
 #include <QJsonValue>
 
 #include "automation/Durations.h"
+#include "automation/StateFile.h"
 #include "automation/Thermostat.h"
 
 namespace {
@@ -94,4 +96,31 @@ QJsonObject Interlock::Object(std::int64_t nowMs) const
     o.insert(QStringLiteral("blocks_automatic_starts"), refusal.has_value());
     o.insert(QStringLiteral("reason"), refusal ? QJsonValue(*refusal) : QJsonValue());
     return o;
+}
+
+QByteArray Interlock::Kept() const
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("active"), active_},
+                                     {QStringLiteral("source"), source_.isEmpty() ? QJsonValue() : QJsonValue(source_)}})
+        .toJson(QJsonDocument::Indented);
+}
+
+QString Interlock::Load(const QString& path)
+{
+    const QString what = QStringLiteral("the interlock's state");
+    const QString fresh = QStringLiteral("the interlock starts clear");
+    const StateObject read = ReadStateObject(path, what, fresh);
+    if (!read.object)
+        return read.message;
+    const QJsonValue active = read.object->value(QStringLiteral("active"));
+    const QJsonValue source = read.object->value(QStringLiteral("source"));
+    if (!active.isBool() || !(source.isString() || source.isNull() || source.isUndefined()))
+        return SetAside(path, what, QStringLiteral("no boolean \"active\" with its \"source\""), fresh);
+    active_ = active.toBool();
+    source_ = source.toString();
+    if (!active_)
+        return QString();
+    return QStringLiteral("the interlock is active (%1), as it was when the service stopped: the heater stays "
+                          "stopped until it is cleared")
+        .arg(source_);
 }

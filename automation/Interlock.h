@@ -3,7 +3,9 @@
 // socket's interlock request. While active the heater is stopped, no
 // automatic start happens and a manual START is refused; a configured
 // topic whose messages stop (older than interlock_max_age) blocks
-// automatic starts as a stale sensor does. Pure logic: the caller gives
+// automatic starts as a stale sensor does. Whether it is active, and who
+// set it, is kept in the state folder (interlock.json), so that a restart
+// or a power cut does not clear it. The logic is pure: the caller gives
 // its monotonic milliseconds.
 #pragma once
 
@@ -46,9 +48,18 @@ public:
     QJsonObject Object(std::int64_t nowMs) const;
     const InterlockConfig& Config() const { return config_; }
 
+    // What is kept: {"active": bool, "source": "socket"}.
+    QByteArray Kept() const;
+    // What was kept at path; the line for the log: that it is active still,
+    // or that the file was damaged (set aside, the interlock clear), else
+    // empty. What the topic says later overrides it.
+    QString Load(const QString& path);
+
 private:
     InterlockConfig config_;
     bool active_ = false;
     QString source_;
     std::optional<std::int64_t> heardAtMs_;
 };
+
+inline const QString InterlockFileName = QStringLiteral("interlock.json");

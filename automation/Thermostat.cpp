@@ -254,6 +254,12 @@ void Thermostat::Observe(std::int64_t nowMs, std::optional<std::uint8_t> heaterM
     Follow(nowMs, heaterMode);
 }
 
+void Thermostat::PauseSince(std::optional<std::int64_t> stoppedAtMs)
+{
+    if (stoppedAtMs && (!stoppedAtMs_ || *stoppedAtMs > *stoppedAtMs_))
+        stoppedAtMs_ = stoppedAtMs;
+}
+
 void Thermostat::FailedStart(std::int64_t nowMs, const QString& why)
 {
     attempt_.reset();

@@ -166,6 +166,11 @@ public:
     // it burns the thermostat takes the run as its own (min_run counts from
     // now) and neither stops nor starts it.
     void Observe(std::int64_t nowMs, std::optional<std::uint8_t> heaterMode);
+    // When the heater's last run ended, as this thermostat saw it. A
+    // thermostat made for a new run (a timer's) takes it from the one that
+    // watched the heater before, so that min_pause holds across them.
+    std::optional<std::int64_t> StoppedAtMs() const { return stoppedAtMs_; }
+    void PauseSince(std::optional<std::int64_t> stoppedAtMs);
 
     const ThermostatState& State() const { return state_; }
 

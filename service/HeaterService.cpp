@@ -416,14 +416,17 @@ void HeaterService::CheckState()
 
 void HeaterService::ReportProblem(const QString& text, const QString& kind)
 {
+    bool told = true;
     if (kind.isEmpty())
         LogWarning(text);
     else
-        LogRepeated(LogPriority::Warning, kind, text);
+        told = LogRepeated(LogPriority::Warning, kind, text);
     diagnostics_.RecordError(text);
     lastProblem_ = text;
     lastProblemAt_ = QDateTime::currentMSecsSinceEpoch();
-    emit Problem(text);
+    // A flood of one kind reaches the watchers as the log has it: its first.
+    if (told)
+        emit Problem(text);
 }
 
 void HeaterService::SetActuatorTests(bool exposed, std::int64_t timeoutMs)

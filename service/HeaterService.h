@@ -127,7 +127,8 @@ public:
     // A refusal, a dropped request, an answer other than the one asked, a
     // request that failed: logged, kept as the last problem and signalled.
     // kind (see LogRepeated): what makes two problems alike, so that a
-    // flood of them logs one line and a count; empty: each is logged.
+    // flood of them logs one line and a count, and signals Problem for
+    // that line alone; empty: each is logged and signalled.
     void ReportProblem(const QString& text, const QString& kind = QString());
     // The last of them, in words, and when (ms since the epoch; 0: none).
     const QString& LastProblem() const { return lastProblem_; }

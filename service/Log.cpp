@@ -93,7 +93,7 @@ void LogVerbose(const QString& message)
         LogLine(message);
 }
 
-void LogRepeated(LogPriority priority, const QString& kind, const QString& message)
+bool LogRepeated(LogPriority priority, const QString& kind, const QString& message)
 {
     const qint64 now = MonotonicMs();
     std::optional<Spell> ended;
@@ -103,7 +103,7 @@ void LogRepeated(LogPriority priority, const QString& kind, const QString& messa
         if (it != spells.end() && now - it->second.beganMs < RepeatedLogWindowMs) {
             ++it->second.more;
             it->second.last = message;
-            return;
+            return false;
         }
         if (it != spells.end() && it->second.more > 0)
             ended = it->second;
@@ -112,6 +112,7 @@ void LogRepeated(LogPriority priority, const QString& kind, const QString& messa
     if (ended)
         Log(ended->priority, CountLine(*ended));
     Log(priority, message);
+    return true;
 }
 
 void LogRepeatedCounts(bool force)

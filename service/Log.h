@@ -28,8 +28,9 @@ void SetVerboseLog(bool on);
 // the first of its kind is logged, the others of the next minute only
 // counted; the count is logged as that minute ends, with the last of them
 // ("... (and 19999 more like it in the last minute)"). kind: what makes two
-// complaints alike (the front end, the client, what was wrong).
-void LogRepeated(LogPriority priority, const QString& kind, const QString& message);
+// complaints alike (the front end, the client, what was wrong). True when
+// this one was logged, false when it was only counted.
+bool LogRepeated(LogPriority priority, const QString& kind, const QString& message);
 // Logs the counts of the minutes that have ended (all with force, at the
 // end); the service calls it once a second.
 void LogRepeatedCounts(bool force = false);

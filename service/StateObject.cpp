@@ -57,6 +57,7 @@ QByteArray Assembled(const HeaterState& reported, bool withActuators, const Auto
         object.AddNumber("accounting", QString::fromUtf8(Compact(automation->AccountingObject())));
         object.AddNumber("automatic_start", QString::fromUtf8(Compact(LastAutomaticStartObject(automation->LastStart()))));
         object.AddNumber("frost", QString::fromUtf8(Compact(automation->FrostObject())));
+        object.AddNumber("interlock", QString::fromUtf8(Compact(automation->InterlockObject())));
     }
     // Compact, with the keys in alphabetical order, as the state has always
     // been published.

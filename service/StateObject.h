@@ -19,8 +19,8 @@ QByteArray StateJson(const HeaterState& state, bool withActuators);
 
 // The service's state object, as the socket and the web page show it: the
 // heater's, every actuator with it (the service's clients may switch them),
-// and with the automation its thermostat, battery and accounting objects
-// among the keys, still in alphabetical order. Beside those the voltage is
+// and with the automation its thermostat, battery, accounting, last
+// automatic start, frost and interlock objects among the keys, still in alphabetical order. Beside those the voltage is
 // written as Qt writes a number (13.2, where the heater's alone says 13.20).
 QByteArray ServiceStateJson(const HeaterState& state, const Automation* automation);
 

@@ -3,6 +3,7 @@
 // (automation/StartCheck.h), with the wall clock passed in: tables of
 // cases over a fixed time zone, no clock of the machine's.
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -18,6 +19,7 @@
 #include "automation/Timers.h"
 
 Q_DECLARE_METATYPE(std::optional<int>)
+Q_DECLARE_METATYPE(std::optional<bool>)
 
 namespace {
 
@@ -619,6 +621,96 @@ private slots:
         const StartCheck check = CheckAutomaticStart(in);
         QCOMPARE(check.allowed, allowed);
         QVERIFY2(check.reason.contains(reason), qPrintable(check.reason));
+    }
+
+    // The interlock is kept across a restart: set, cleared, and a file that
+    // is no interlock's state (set aside, the interlock clear).
+    void interlockKept_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // empty: as SetInterlock wrote it
+        QTest::addColumn<std::optional<bool>>("set");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("active") << QByteArray() << std::optional<bool>(true) << true
+                                << "the interlock is active (socket), as it was when the service stopped";
+        QTest::newRow("cleared") << QByteArray() << std::optional<bool>(false) << false << "";
+        QTest::newRow("never set") << QByteArray() << std::optional<bool>() << false << "";
+        QTest::newRow("no JSON") << QByteArray("{\"active\": tr") << std::optional<bool>() << false << "is damaged";
+        QTest::newRow("no boolean") << QByteArray(R"({"active": "yes"})") << std::optional<bool>() << false
+                                    << "is damaged";
+    }
+    void interlockKept()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(std::optional<bool>, set);
+        QFETCH(bool, active);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        {
+            Automation before{AutomationConfig{}};
+            QVERIFY(before.Load(dir.path()).isEmpty());
+            if (set) {
+                before.SetInterlock(true, 0, QStringLiteral("socket"));
+                if (!*set)
+                    before.SetInterlock(false, 1, QStringLiteral("socket"));
+            }
+        }
+        if (!file.isEmpty()) {
+            QFile f(QDir(dir.path()).filePath(InterlockFileName));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(file) == file.size());
+        }
+        Automation after{AutomationConfig{}};
+        const QString lines = after.Load(dir.path()).join(u'\n');
+        QVERIFY2(said.isEmpty() ? lines.isEmpty() : lines.contains(said), qPrintable(lines));
+        QCOMPARE(after.InterlockState().Active(), active);
+        HeaterState state;
+        state.connected = true;
+        state.mode = 0;
+        state.voltage = 148;
+        state.temperature = 2;
+        QCOMPARE(after.RefuseStart(0, state, {0, 0}).has_value(), active);
+    }
+
+    // A timer's run (or frost protection turned on) soon after the heater
+    // stopped waits out min_pause, as the thermostat does between its own
+    // runs.
+    void pauseBeforeATimersRun_data()
+    {
+        QTest::addColumn<bool>("frost");
+        QTest::newRow("timer") << false;
+        QTest::newRow("frost turned on") << true;
+    }
+    void pauseBeforeATimersRun()
+    {
+        QFETCH(bool, frost);
+        Automation automation{AutomationConfig{}};
+        HeaterState state;
+        state.connected = true;
+        state.mode = 3;
+        state.voltage = 148;
+        state.temperature = 2;
+        QStringList problems;
+        const QDateTime from = At("2027-01-04T07:50");
+        automation.SetWallClock(from);
+        QString why;
+        if (!frost)
+            QVERIFY2(automation.AddTimer(TimerFrom({{"days", "daily"}, {"at", "08:00"}, {"for", "30min"}}), &why), qPrintable(why));
+        std::optional<int> startedAt;
+        for (int s = 0; s <= 900 && !startedAt; ++s) {
+            if (s == 480)
+                state.mode = 0; // stopped at 07:58
+            if (frost && s == 600) {
+                std::optional<Automation::Order> stop;
+                QVERIFY(automation.SetFrost(QJsonObject{{"on", true}}, &why, &stop));
+            }
+            automation.SetWallClock(from.addSecs(s));
+            const std::int64_t ms = s * 1000LL;
+            if (const std::optional<Automation::Order> order = automation.Tick(ms, state, {ms, ms}, problems);
+                order && order->start)
+                startedAt = s;
+        }
+        // min_pause is 5 minutes: 07:58 + 5 min.
+        QCOMPARE(startedAt, std::optional<int>(780));
     }
 
     // The interlock stops a run at once, whoever started it, and refuses a

@@ -24,6 +24,7 @@
 #include "sim/HeaterSim.h"
 #include "support/BrokerSupport.h"
 #include "support/CoreSupport.h"
+#include "support/LineClient.h"
 
 namespace {
 
@@ -956,11 +957,15 @@ private slots:
     }
 
     // 2,000 junk commands: one line in the log, the rest counted (the
-    // count comes when the minute is over); commands go on working.
+    // count comes when the minute is over), and one problem event for a
+    // watcher of the socket; commands go on working.
     void junkFloodLogsOnce()
     {
         StartService();
         QVERIFY(WaitReady());
+        LineClient watcher;
+        QVERIFY(watcher.Connect(folders_->RuntimeDir() + QStringLiteral("/kalvenor/kalvenord.sock")));
+        QCOMPARE(watcher.Ask(R"({"request":"watch"})").value(QStringLiteral("watching")), QJsonValue(true));
         const std::size_t from = sim_->Received().size();
         for (int i = 0; i < 2000; ++i)
             QVERIFY(probe_->Publish(SetTopic("heater"), QByteArray("junk ") + QByteArray::number(i)));
@@ -969,6 +974,14 @@ private slots:
         QVERIFY(LogShows({"dropped the command heater 'junk 0'"}));
         QCOMPARE(Log().count(QStringLiteral("dropped the command heater")), 1);
         QVERIFY(Log().count('\n') < 200);
+        QStringList problems;
+        while (const std::optional<QByteArray> line = watcher.ReadLine(1500)) {
+            const QJsonObject event = QJsonDocument::fromJson(*line).object();
+            if (event.value(QStringLiteral("event")).toString() == u"problem")
+                problems << event.value(QStringLiteral("text")).toString();
+        }
+        QCOMPARE(problems.size(), 1);
+        QVERIFY2(problems[0].startsWith(QStringLiteral("dropped the command heater 'junk 0'")), qPrintable(problems[0]));
     }
 
     // Bidirectional controls in a payload are escaped in the log.

@@ -734,13 +734,16 @@ private slots:
         QVERIFY(WaitReady(busy));
         QVERIFY(slow.Connect(socket_));
         QCOMPARE(slow.Ask(R"({"request":"watch"})").value("watching").toBool(), true);
-        // Each refusal is a problem event for the watcher, which reads
-        // nothing more.
+        // Each refusal, each from a client of its own, is a problem event
+        // for the watcher, which reads nothing more. (One client's refusals
+        // of one kind are one event a minute.)
         const QByteArray refused = ActuatorRequest("on", ActuatorTable[0]);
         bool dropped = false;
         int asked = 0;
         for (; asked < 20000 && !dropped; ++asked) {
-            QCOMPARE(busy.Ask(refused).value("exit").toInt(), 4);
+            LineClient once;
+            QVERIFY(once.Connect(socket_));
+            QCOMPARE(once.Ask(refused).value("exit").toInt(), 4);
             if (asked % 200 == 199)
                 dropped = Log().contains("reads too slowly");
         }

@@ -462,6 +462,16 @@ def timer_changes(checks, browser, services):
     checks.check(off is not None and text(browser, 'frost-condition') == 'off',
                  'frost protection turned off on the card shows it', text(browser, 'frost-condition'))
 
+    # The interlock, set and cleared through the socket, shows on the card.
+    checks.check(not visible(browser, 'interlock-line'), 'no interlock line while it is clear')
+    socket_request(services, {'request': 'interlock', 'active': True})
+    shown = wait_for(browser, lambda d: visible(d, 'interlock-line') and text(d, 'interlock-text') or None, 10)
+    checks.check(shown is not None and shown.startswith('active (socket'),
+                 'an active interlock shows on the card with who set it', repr(shown))
+    socket_request(services, {'request': 'interlock', 'active': False})
+    cleared = wait_for(browser, lambda d: not visible(d, 'interlock-line') or None, 10)
+    checks.check(cleared is not None, 'a cleared interlock leaves the card')
+
 
 def page_checks(checks, browser, services, out_dirs):
     """The checks, on a browser already started, against the running

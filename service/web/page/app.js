@@ -733,6 +733,17 @@
     $('last-start-text').textContent = line;
   }
 
+  // The interlock, while it is active or blocks automatic starts (a
+  // configured topic gone quiet): its reason.
+  function showInterlock(lock) {
+    const shown = !!(lock && (lock.active || lock.blocks_automatic_starts));
+    $('interlock-line').hidden = !shown;
+    $('interlock-text').textContent = shown
+      ? (lock.active ? 'active (' + (lock.source || '?') + '): the heater is stopped and every start refused'
+                     : lock.reason || '')
+      : '';
+  }
+
   function showFrost(f) {
     const on = !!f.on;
     $('frost-on').setAttribute('aria-pressed', String(on));
@@ -769,6 +780,7 @@
       $('timer-target').placeholder = number(s.thermostat.target);
     if (s.frost)
       showFrost(s.frost);
+    showInterlock(s.interlock);
     if (s.automatic_start) {
       showLastStart(s.automatic_start);
       const seen = JSON.stringify(s.automatic_start);

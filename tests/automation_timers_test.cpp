@@ -60,6 +60,18 @@ std::optional<int> ActiveAt(Timers& timers, const QDateTime& from, const QDateTi
     return active;
 }
 
+// The heater answering in mode, with a good battery and the
+// cabin at celsius.
+HeaterState Answering(std::uint8_t mode, std::uint8_t celsius)
+{
+    HeaterState state;
+    state.connected = true;
+    state.mode = mode;
+    state.voltage = 148;
+    state.temperature = celsius;
+    return state;
+}
+
 } // namespace
 
 class AutomationTimersTest : public QObject {
@@ -488,11 +500,7 @@ private slots:
         AutomationConfig config;
         config.maxRunMs = 10000;
         Automation automation(config);
-        HeaterState state;
-        state.connected = true;
-        state.mode = 2;
-        state.voltage = 148;
-        state.temperature = 25;
+        HeaterState state = Answering(2, 25);
         QStringList problems;
         const auto orderAt = [&](std::int64_t s) { return automation.Tick(s * 1000, state, {s * 1000, s * 1000}, problems); };
         for (int s = 0; s < 10; ++s)
@@ -663,11 +671,7 @@ private slots:
         const QString lines = after.Load(dir.path()).join(u'\n');
         QVERIFY2(said.isEmpty() ? lines.isEmpty() : lines.contains(said), qPrintable(lines));
         QCOMPARE(after.InterlockState().Active(), active);
-        HeaterState state;
-        state.connected = true;
-        state.mode = 0;
-        state.voltage = 148;
-        state.temperature = 2;
+        HeaterState state = Answering(0, 2);
         QCOMPARE(after.RefuseStart(0, state, {0, 0}).has_value(), active);
     }
 
@@ -684,11 +688,7 @@ private slots:
     {
         QFETCH(bool, frost);
         Automation automation{AutomationConfig{}};
-        HeaterState state;
-        state.connected = true;
-        state.mode = 3;
-        state.voltage = 148;
-        state.temperature = 2;
+        HeaterState state = Answering(3, 2);
         QStringList problems;
         const QDateTime from = At("2027-01-04T07:50");
         automation.SetWallClock(from);
@@ -718,11 +718,7 @@ private slots:
     void interlockStopsARun()
     {
         Automation automation{AutomationConfig{}};
-        HeaterState state;
-        state.connected = true;
-        state.mode = 2;
-        state.voltage = 148;
-        state.temperature = 25;
+        HeaterState state = Answering(2, 25);
         QStringList problems;
         QVERIFY(!automation.Tick(0, state, {0, 0}, problems));
         const std::optional<Automation::Order> stop = automation.SetInterlock(true, 500, QStringLiteral("socket"));

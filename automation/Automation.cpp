@@ -214,6 +214,17 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
         warmUp_.Started(nowMs, temperature_, target, config_.thermostat.hysteresis);
     }
 
+    // The run limit counts a run from its last START, or from when it was
+    // found going: from what was kept, after a restart on the same boot.
+    if (IsRunning(mode)) {
+        if (!runSinceMs_)
+            runSinceMs_ = accounting_.RunSince().value_or(nowMs);
+    } else if (mode) {
+        runSinceMs_.reset();
+        maxRunStopSent_ = false;
+    }
+    accounting_.SetRunSince(runSinceMs_);
+
     // Saved at a change of mode (a start, the end of a run) and at the
     // first reading, then periodically: more often while the heater runs.
     const bool changed = mode && mode != lastMode_;
@@ -257,18 +268,12 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
         return Order{false, QStringLiteral("battery guard"), why};
     }
     // The run limit, whoever started the run.
-    if (IsRunning(mode)) {
-        if (!runSinceMs_)
-            runSinceMs_ = nowMs;
-        if (config_.maxRunMs > 0 && !maxRunStopSent_ && nowMs - *runSinceMs_ >= config_.maxRunMs) {
-            maxRunStopSent_ = true;
-            return Order{false, QStringLiteral("run limit"),
-                         QStringLiteral("it has run %1 without a new start ([safety] max_run %2)")
-                             .arg(ElapsedText(nowMs - *runSinceMs_), FormatDuration(config_.maxRunMs))};
-        }
-    } else if (mode) {
-        runSinceMs_.reset();
-        maxRunStopSent_ = false;
+    if (IsRunning(mode) && runSinceMs_ && config_.maxRunMs > 0 && !maxRunStopSent_
+        && nowMs - *runSinceMs_ >= config_.maxRunMs) {
+        maxRunStopSent_ = true;
+        return Order{false, QStringLiteral("run limit"),
+                     QStringLiteral("it has run %1 without a new start ([safety] max_run %2)")
+                         .arg(ElapsedText(nowMs - *runSinceMs_), FormatDuration(config_.maxRunMs))};
     }
     return std::nullopt;
 }

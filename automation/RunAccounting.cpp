@@ -56,6 +56,8 @@ void RunAccounting::Feed(std::int64_t nowMs, std::optional<std::uint8_t> mode, c
         restored_ = false;
         if (lastMode_ != mode)
             lastMs_.reset();
+        if (!IsRunning(mode) || !IsRunning(lastMode_))
+            runSince_.reset();
     }
     if (lastMs_ && lastMode_ && nowMs > *lastMs_ && nowMs - *lastMs_ <= LongestGapMs) {
         const double seconds = static_cast<double>(nowMs - *lastMs_) / 1000.0;
@@ -133,6 +135,8 @@ QJsonObject RunAccounting::ToJson() const
         if (lastMs_ && !boot_.isEmpty()) {
             last.insert(QStringLiteral("at"), double(originMs_ + *lastMs_));
             last.insert(QStringLiteral("boot"), QString::fromLatin1(boot_));
+            if (runSince_)
+                last.insert(QStringLiteral("run_since"), double(originMs_ + *runSince_));
         }
         last.insert(QStringLiteral("in_start"), inStart_);
         last.insert(QStringLiteral("reached_burning"), reachedBurning_);
@@ -194,9 +198,14 @@ void RunAccounting::RestoreLast(const QJsonObject& last)
     };
     lastPeriods_ = {period(0), period(1), period(2)};
     const QJsonValue at = last.value(QStringLiteral("at"));
+    const QJsonValue runSince = last.value(QStringLiteral("run_since"));
     lastMs_.reset();
-    if (!boot_.isEmpty() && last.value(QStringLiteral("boot")).toString().toLatin1() == boot_ && at.isDouble())
+    runSince_.reset();
+    if (!boot_.isEmpty() && last.value(QStringLiteral("boot")).toString().toLatin1() == boot_ && at.isDouble()) {
         lastMs_ = std::int64_t(at.toDouble()) - originMs_;
+        if (runSince.isDouble() && runSince.toDouble() <= at.toDouble())
+            runSince_ = std::int64_t(runSince.toDouble()) - originMs_;
+    }
     restored_ = true;
 }
 

@@ -89,11 +89,19 @@ public:
     // The tank was filled: the fuel left is tank_litres again.
     void Refuelled();
 
+    // Since when the run limit counts the run going on (the caller's
+    // milliseconds; the service's [safety] max_run), kept with the last
+    // reading: after a restart on the same boot that finds the heater
+    // still running, RunSince is what was kept, so that the limit goes on
+    // counting instead of starting anew; else nullopt.
+    void SetRunSince(std::optional<std::int64_t> ms) { runSince_ = ms; }
+    std::optional<std::int64_t> RunSince() const { return runSince_; }
+
     // {"version": 1, "seconds": {"stop": .., "kindling": .., "burning1": ..,
     //  "burning2": .., "blowing": .., "other": ..}, "starts": n,
     //  "failed_starts": n, "strokes": x, "strokes_since_refuel": x,
     //  "last": {"mode": m, "at": ms, "boot": id, "in_start": b,
-    //           "reached_burning": b, "periods": [k, b1, b2]}}
+    //           "reached_burning": b, "periods": [k, b1, b2], "run_since": ms}}
     // ("last": the last reading, when there was one; at on the monotonic
     // clock of boot).
     QJsonObject ToJson() const;
@@ -128,6 +136,7 @@ private:
     bool inStart_ = false;        // a start was counted and the run has not ended
     // The last reading came from the file: kept until the first reading.
     bool restored_ = false;
+    std::optional<std::int64_t> runSince_;
 
     QByteArray boot_;
     std::int64_t originMs_ = 0;

@@ -522,6 +522,50 @@ private slots:
         QVERIFY(Automation::IsAutomaticOrigin(QStringLiteral("run limit")));
     }
 
+    // A restart while the heater runs: on the same boot the run limit goes
+    // on counting from the run's start as kept (a service restarted again
+    // and again still ends the run); on another boot (no clock in common)
+    // it counts from the first reading.
+    void maxRunAcrossARestart_data()
+    {
+        QTest::addColumn<QByteArray>("bootAfter");
+        QTest::addColumn<bool>("savedAtTheEnd");
+        QTest::addColumn<int>("stopsAfter"); // seconds after the restart
+        QTest::newRow("same boot, stopped") << QByteArray("boot-1") << true << 3;
+        QTest::newRow("same boot, killed") << QByteArray("boot-1") << false << 3;
+        QTest::newRow("another boot") << QByteArray("boot-2") << true << 10;
+    }
+    void maxRunAcrossARestart()
+    {
+        QFETCH(QByteArray, bootAfter);
+        QFETCH(bool, savedAtTheEnd);
+        QFETCH(int, stopsAfter);
+        AutomationConfig config;
+        config.maxRunMs = 10000;
+        HeaterState state = Answering(2, 25);
+        QStringList problems;
+        QTemporaryDir dir;
+        {
+            Automation before(config);
+            before.SetClock("boot-1", 0);
+            before.Load(dir.path());
+            for (int s = 0; s <= 6; ++s)
+                QVERIFY(!before.Tick(s * 1000LL, state, {s * 1000LL, s * 1000LL}, problems));
+            if (savedAtTheEnd)
+                before.SaveAll();
+        }
+        // Its milliseconds begin 7 s into the boot: 3 s are left.
+        Automation after(config);
+        after.SetClock(bootAfter, 7000);
+        after.Load(dir.path());
+        std::optional<int> stoppedAt;
+        for (int s = 0; s <= 12 && !stoppedAt; ++s)
+            if (const std::optional<Automation::Order> order = after.Tick(s * 1000LL, state, {s * 1000LL, s * 1000LL}, problems);
+                order && !order->start && order->origin == u"run limit")
+                stoppedAt = s;
+        QCOMPARE(stoppedAt, std::optional<int>(stopsAfter));
+    }
+
     // The interlock's messages: the words, and a JSON key as for the
     // thermostat's sensor.
     void interlockPayload_data()

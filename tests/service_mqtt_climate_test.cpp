@@ -342,6 +342,25 @@ private slots:
         QVERIFY(LogShows(QStringLiteral("interlock stops the heater: the interlock is active (mqtt)")));
         QVERIFY(WaitUntil([&] { return Last(Prefix + QStringLiteral("/timers")).value("interlock").toObject()
                                            .value("active").toBool(); }, 5000));
+
+        // Kept over a restart with nothing more on the topic: a start is
+        // refused until the topic says OFF.
+        EndProcess(*service_);
+        Log();
+        service_.reset();
+        QVERIFY(WaitUntil([&] { return sim_->Mode() == 0; }, 60000));
+        const qsizetype answered = Log().count(QStringLiteral("state {\"cabin_fan\":\"constantly\""));
+        StartService("[safety]\ninterlock_topic=van/co\n");
+        QVERIFY(LogShows(QStringLiteral("the interlock is active (mqtt), as it was when the service stopped")));
+        // The retained state is the last service's: ready once this one has read the heater.
+        QVERIFY(WaitUntil([&] { return Log().count(QStringLiteral("state {\"cabin_fan\":\"constantly\"")) > answered; }, 15000));
+        QVERIFY(probe_->Publish(SetTopic("heater"), "start"));
+        QVERIFY(LogShows(QStringLiteral("refused start from MQTT: the interlock is active (mqtt)")));
+        QCOMPARE(Count(Start), 1);
+        QVERIFY(probe_->Publish(QStringLiteral("van/co"), "OFF"));
+        QVERIFY(LogShows(QStringLiteral("interlock clear from mqtt")));
+        QVERIFY(probe_->Publish(SetTopic("heater"), "start"));
+        QVERIFY2(WaitUntil([&] { return Count(Start) == 2; }, 10000), "the heater did not start once the interlock was clear");
     }
 
 

@@ -124,10 +124,11 @@ constexpr CommandEntry Commands[] = {
     {CtlCommand::Diagnostics, "diagnostics", std::nullopt, "diagnostics",
      "The service's line to the heater: its port, the transactions of the last\n"
      "minute (answered, unanswered, answers damaged, retries) and the last error\n"
-     "with its time. Only through kalvenord.\n"
+     "the service met, \"last error: TEXT (at TIME)\" (UTC), or none. Only through\n"
+     "kalvenord.\n"
      "  port: /dev/ttyUSB0\n"
      "  last minute: 58 answered, 2 unanswered, 0 damaged, 1 retry\n"
-     "  last error: stop from socket client 2 failed: no answer (at 2027-01-03T06:12:09Z)\n"
+     "  last error: none\n"
      "With --json: {\"diagnostics\": {\"answered\":58,\"damaged\":0,\"last_error\":...}}\n"},
 };
 

@@ -47,8 +47,8 @@ struct CtlRequest {
     HeaterRequest heater;
 
     // thermostat, refuelled, accounting, timer, frost, interlock, diagnostics:
-    // the service's own request, one
-    // JSON object ({"request":"thermostat","mode":"heat"}).
+    // the service's own request, one JSON object
+    // ({"request":"thermostat","mode":"heat"}).
     std::string serviceRequest;
 
     // watch: the period, and the number of lines (0: until stopped).

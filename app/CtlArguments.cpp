@@ -121,6 +121,15 @@ constexpr CommandEntry Commands[] = {
      "blocks automatic starts. Without arguments its state. Only through kalvenord.\n"
      "  interlock: on (socket)\n"
      "With --json: {\"interlock\": {\"active\": true, \"source\": \"socket\", ...}}\n"},
+    {CtlCommand::Diagnostics, "diagnostics", std::nullopt, "diagnostics",
+     "The service's line to the heater: its port, the transactions of the last\n"
+     "minute (answered, unanswered, answers damaged, retries) and the last error\n"
+     "the service met, \"last error: TEXT (at TIME)\" (UTC), or none. Only through\n"
+     "kalvenord.\n"
+     "  port: /dev/ttyUSB0\n"
+     "  last minute: 58 answered, 2 unanswered, 0 damaged, 1 retry\n"
+     "  last error: none\n"
+     "With --json: {\"diagnostics\": {\"answered\":58,\"damaged\":0,\"last_error\":...}}\n"},
 };
 
 const CommandEntry* CommandByName(std::string_view name)
@@ -628,7 +637,8 @@ bool NeedsPort(CtlCommand command)
 bool ServiceOnly(CtlCommand command)
 {
     return command == CtlCommand::Thermostat || command == CtlCommand::Refuelled || command == CtlCommand::Accounting
-        || command == CtlCommand::Timer || command == CtlCommand::Frost || command == CtlCommand::Interlock;
+        || command == CtlCommand::Timer || command == CtlCommand::Frost || command == CtlCommand::Interlock
+        || command == CtlCommand::Diagnostics;
 }
 
 std::string CtlUsage()
@@ -650,6 +660,7 @@ std::string CtlUsage()
         "  timer [add ...|remove ID|on ID|off ID]           kalvenord's timers (see timer --help)\n"
         "  frost [on|off] [--below DEGREES] [--rise DEGREES] kalvenord's frost protection\n"
         "  interlock [on|off]          kalvenord's interlock: on stops the heater and refuses starts\n"
+        "  diagnostics                 kalvenord's line to the heater: the last minute, the last error\n"
         "\n";
     text += SettingsHelp();
     text += CommonTail;
@@ -749,6 +760,7 @@ CtlParse ParseCtlArguments(const std::vector<std::string>& args)
         return parse;
     case CtlCommand::Refuelled:
     case CtlCommand::Accounting:
+    case CtlCommand::Diagnostics:
         if (!rest.empty())
             return Usage(Str(command->name) + " takes no arguments, not " + Quoted(rest[0]));
         parse.request.serviceRequest = "{\"request\":\"" + Str(command->name) + "\"}";

@@ -29,6 +29,7 @@ enum class CtlCommand {
     Timer,
     Frost,
     Interlock,
+    Diagnostics,
 };
 
 // What one run was asked to do.
@@ -45,8 +46,9 @@ struct CtlRequest {
     // the actuator, setting and value of on, off and set).
     HeaterRequest heater;
 
-    // thermostat, refuelled, accounting, timer: the service's own request, one
-    // JSON object ({"request":"thermostat","mode":"heat"}).
+    // thermostat, refuelled, accounting, timer, frost, interlock, diagnostics:
+    // the service's own request, one JSON object
+    // ({"request":"thermostat","mode":"heat"}).
     std::string serviceRequest;
 
     // watch: the period, and the number of lines (0: until stopped).
@@ -80,5 +82,5 @@ std::string CtlBashCompletion();
 // Whether the command talks to the heater (all but ports).
 bool NeedsPort(CtlCommand command);
 // Whether only the service runs it (thermostat, refuelled, accounting, timer,
-// frost).
+// frost, interlock, diagnostics).
 bool ServiceOnly(CtlCommand command);

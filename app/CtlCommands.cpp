@@ -239,6 +239,25 @@ QStringList ThermostatText(const QJsonObject& t)
                 .arg(t.value(QLatin1String("locked_out")).toBool() ? QStringLiteral(" (locked out)") : QString())};
 }
 
+// port: /dev/ttyUSB0
+// last minute: 58 answered, 2 unanswered, 0 damaged, 1 retry
+// last error: TEXT (at TIME) | last error: none
+QStringList DiagnosticsText(const QJsonObject& d)
+{
+    const int retries = d.value(QLatin1String("retries")).toInt();
+    const QJsonValue error = d.value(QLatin1String("last_error"));
+    return {QStringLiteral("port: %1").arg(d.value(QLatin1String("port")).toString()),
+            QStringLiteral("last minute: %1 answered, %2 unanswered, %3 damaged, %4 %5")
+                .arg(d.value(QLatin1String("answered")).toInt())
+                .arg(d.value(QLatin1String("unanswered")).toInt())
+                .arg(d.value(QLatin1String("damaged")).toInt())
+                .arg(retries)
+                .arg(retries == 1 ? QStringLiteral("retry") : QStringLiteral("retries")),
+            error.isString() ? QStringLiteral("last error: %1 (at %2)")
+                                   .arg(error.toString(), d.value(QLatin1String("last_error_at")).toString())
+                             : QStringLiteral("last error: none")};
+}
+
 QStringList AccountingText(const QJsonObject& a)
 {
     const QJsonObject hours = a.value(QLatin1String("hours")).toObject();
@@ -312,7 +331,8 @@ QStringList TimerText(const QJsonObject& answer)
     return lines;
 }
 
-// thermostat, refuelled, accounting, timer: the service's own requests.
+// thermostat, refuelled, accounting, timer, frost, interlock, diagnostics:
+// the service's own requests.
 int ServiceOnlyCommand(const CtlRequest& request, ServiceLink& link)
 {
     QString why;
@@ -363,6 +383,8 @@ int ServiceOnlyCommand(const CtlRequest& request, ServiceLink& link)
     }
     const QStringList lines = object.contains(QLatin1String("thermostat"))
         ? ThermostatText(object.value(QLatin1String("thermostat")).toObject())
+        : object.contains(QLatin1String("diagnostics"))
+        ? DiagnosticsText(object.value(QLatin1String("diagnostics")).toObject())
         : AccountingText(object.value(QLatin1String("accounting")).toObject());
     for (const QString& text : lines)
         PrintLine(text);

@@ -1,8 +1,9 @@
 // The service's diagnostics: how the line to the heater has done over the
 // last minute (LinkQuality), the last error with its time, and the serial
 // port. The service keeps them (HeaterService::LinkDiagnostics), counting
-// every transaction from the start, for any front end to show; MQTT
-// publishes them on the retained <prefix>/diagnostics topic.
+// every transaction from the start, for any front end to show: the
+// diagnostics request answers them (ServiceRequests), and MQTT publishes
+// them on the retained <prefix>/diagnostics topic.
 //
 // A publisher sends the object when it has changed, and at most every
 // MinIntervalMs: its DiagnosticsSchedule says when.

@@ -55,6 +55,7 @@ const std::vector<ServiceRequests::Entry>& ServiceRequests::Table()
         const Entry own[] = {
             {QStringLiteral("service"), Needs::Service, &ServiceRequests::RunService},
             {QStringLiteral("state"), Needs::Service, &ServiceRequests::RunState},
+            {QStringLiteral("diagnostics"), Needs::Service, &ServiceRequests::RunDiagnostics},
             {QStringLiteral("watch"), Needs::FrontEnd, &ServiceRequests::RunFrontEnds},
             {QStringLiteral("unwatch"), Needs::FrontEnd, &ServiceRequests::RunFrontEnds},
             {QStringLiteral("thermostat"), Needs::Automation, &ServiceRequests::RunThermostat},
@@ -167,6 +168,12 @@ void ServiceRequests::RunService(const Request&, const Asker&, const Answered& a
 void ServiceRequests::RunState(const Request&, const Asker&, const Answered& answered)
 {
     answered(Done(StateLine(false)));
+}
+
+// The line's diagnostics: the object MQTT publishes on <prefix>/diagnostics.
+void ServiceRequests::RunDiagnostics(const Request&, const Asker&, const Answered& answered)
+{
+    answered(Done(QByteArrayLiteral("{\"diagnostics\": ") + service_.LinkDiagnostics().Json() + '}'));
 }
 
 void ServiceRequests::RunFrontEnds(const Request& request, const Asker&, const Answered& answered)

@@ -5,8 +5,8 @@
 // JSON object (the socket's line, the web page's body; MQTT's payloads are
 // made into the same objects), checked, its word known, and answered once
 // with the answer's line and its exit status (0: done). The service's own
-// answers (service, state, thermostat, accounting, refuelled, sensor,
-// timer, frost, interlock) come
+// answers (service, state, diagnostics, thermostat, accounting, refuelled,
+// sensor, timer, frost, interlock) come
 // at once; the heater's go through HeaterService::Submit, with its mode
 // locks (heater/CommandRules.h), battery guard and queue. One rule more for
 // the remote front ends: an actuator test that the configuration does not
@@ -98,6 +98,7 @@ private:
     // The handlers.
     void RunService(const Request& request, const Asker& asker, const Answered& answered);
     void RunState(const Request& request, const Asker& asker, const Answered& answered);
+    void RunDiagnostics(const Request& request, const Asker& asker, const Answered& answered);
     void RunFrontEnds(const Request& request, const Asker& asker, const Answered& answered);
     void RunHeater(const Request& request, const Asker& asker, const Answered& answered);
     void RunThermostat(const Request& request, const Asker& asker, const Answered& answered);

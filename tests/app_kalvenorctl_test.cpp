@@ -827,6 +827,31 @@ private slots:
                                          "no bytes received)\n"));
         QVERIFY(!SentByName(*sim_).contains(CommandText(WriteConfig)));
     }
+    // diagnostics is the service's: its help, and without a service a
+    // failure with status 3 that sends nothing to the heater, as text and
+    // as JSON; it takes no arguments.
+    void diagnosticsWithoutService()
+    {
+        const Run help = Ctl({QStringLiteral("diagnostics"), QStringLiteral("--help")});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY2(help.out.startsWith(QStringLiteral("Usage: kalvenorctl [--port PORT] [--json] diagnostics\n")),
+                 qPrintable(help.out));
+        QVERIFY(Ctl({QStringLiteral("--help")}).out.contains(QStringLiteral("\n  diagnostics ")));
+
+        const Run text = OnSim({QStringLiteral("diagnostics")});
+        QCOMPARE(text.exitCode, 3);
+        QVERIFY(text.out.isEmpty());
+        QCOMPARE(text.err, QStringLiteral("kalvenorctl: diagnostics needs kalvenord, and no service was found (or none "
+                                          "serves that port)\n"));
+        const Run json = OnSim({QStringLiteral("--json"), QStringLiteral("diagnostics")});
+        QCOMPARE(json.exitCode, 3);
+        QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("exit")).toInt(), 3);
+
+        const Run extra = OnSim({QStringLiteral("diagnostics"), QStringLiteral("now")});
+        QCOMPARE(extra.exitCode, 2);
+        QCOMPARE(extra.err, QStringLiteral("kalvenorctl: diagnostics takes no arguments, not 'now'\n"));
+        QVERIFY(SentByName(*sim_).isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(AppKalvenorctlTest)

@@ -520,6 +520,52 @@ private slots:
         const QList<QByteArray> lines = out.trimmed().split('\n');
         QCOMPARE(QJsonDocument::fromJson(lines.back()).object().value(QStringLiteral("exit")).toInt(), ExitPortUnusable);
     }
+    // kalvenorctl diagnostics: the service's line to the heater as text
+    // and, with --json, the service's answer line; a command that failed
+    // is the last error, with its time. Never on the port itself.
+    void diagnostics()
+    {
+        QVERIFY2(StartService(), "kalvenord did not serve the heater");
+        const CtlRun text = Ctl({QStringLiteral("diagnostics")});
+        QVERIFY(text.finished);
+        QCOMPARE(text.exitCode, ExitDone);
+        QVERIFY2(text.err.isEmpty(), qPrintable(text.err));
+        const QStringList lines = text.out.split(u'\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QStringLiteral("port: ") + port_);
+        QVERIFY2(QRegularExpression(QStringLiteral("^last minute: [1-9]\\d* answered, \\d+ unanswered, \\d+ damaged, (1 retry|(0|[2-9]|\\d\\d+) retries)$"))
+                     .match(lines[1])
+                     .hasMatch(),
+                 qPrintable(lines[1]));
+        QCOMPARE(lines[2], QStringLiteral("last error: none"));
+        QCOMPARE(lines[3], QString());
+
+        const CtlRun json = Ctl({QStringLiteral("--json"), QStringLiteral("diagnostics")});
+        QCOMPARE(json.exitCode, ExitDone);
+        QVERIFY2(json.out.startsWith(QStringLiteral("{\"diagnostics\": {")) && json.out.endsWith(u'\n'), qPrintable(json.out));
+        const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        QCOMPARE(object.size(), 1);
+        const QJsonObject d = object.value(QStringLiteral("diagnostics")).toObject();
+        QCOMPARE(d.value(QStringLiteral("port")).toString(), port_);
+        QVERIFY(d.value(QStringLiteral("answered")).toInt() > 0);
+        QVERIFY(d.value(QStringLiteral("last_error")).isNull());
+
+        // A command the silent heater leaves unanswered: the last error.
+        QVERIFY(PrepareServed(0, false, true));
+        QCOMPARE(Ctl({QStringLiteral("status")}).exitCode, ExitNoAnswer);
+        const CtlRun failed = Ctl({QStringLiteral("diagnostics")});
+        QCOMPARE(failed.exitCode, ExitDone);
+        QVERIFY2(QRegularExpression(QStringLiteral("\nlast minute: \\d+ answered, [1-9]\\d* unanswered, \\d+ damaged, (1 retry|(0|[2-9]|\\d\\d+) retries)\n"
+                                                   "last error: status from socket client \\d+ failed: .+ "
+                                                   "\\(at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\)\n$"))
+                     .match(failed.out)
+                     .hasMatch(),
+                 qPrintable(failed.out));
+
+        const CtlRun direct = Ctl({QStringLiteral("--direct"), QStringLiteral("--port"), port_, QStringLiteral("diagnostics")});
+        QCOMPARE(direct.exitCode, ExitPortUnusable);
+        QCOMPARE(direct.err, QStringLiteral("kalvenorctl: diagnostics needs kalvenord; --direct uses the port itself\n"));
+    }
 };
 
 QTEST_GUILESS_MAIN(ServiceSocketCtlTest)

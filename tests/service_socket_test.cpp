@@ -879,6 +879,40 @@ private slots:
         for (auto& c : clients)
             QCOMPARE(c->Ask(R"({"request":"state"})").value("state").toObject().value("connected").toBool(), true);
     }
+    // The line's diagnostics: the object MQTT publishes, on the socket. The
+    // poll's transactions are counted as answered, the port named; in a
+    // running mode it is answered too, and once the heater is silent its
+    // polls are counted unanswered and the state says it is gone.
+    void diagnostics()
+    {
+        StartService();
+        LineClient client;
+        QVERIFY(WaitReady(client));
+        const auto line = [&client] {
+            return client.Send(R"({"request":"diagnostics"})") ? client.ReadLine().value_or(QByteArray()) : QByteArray();
+        };
+        const auto diagnostics = [&line] { return JsonLine(line()).value("diagnostics").toObject(); };
+        const QByteArray first = line();
+        QVERIFY2(first.startsWith("{\"diagnostics\": {\"answered\":"), first.constData());
+        QCOMPARE(JsonLine(first).size(), 1);
+        QJsonObject d = diagnostics();
+        QVERIFY2(d.value("answered").toInt() > 0, qPrintable(QJsonDocument(d).toJson()));
+        QCOMPARE(d.value("port").toString(), QString::fromStdString(sim_->SlavePath()));
+        QCOMPARE(d.value("unanswered").toInt(-1), 0);
+        for (const char* key : {"damaged", "retries"})
+            QVERIFY2(d.value(key).isDouble(), key);
+        QVERIFY(d.contains("last_error") && d.contains("last_error_at"));
+
+        sim_->SetMode(2);
+        QVERIFY(WaitMode(client, 2));
+        QVERIFY(diagnostics().value("answered").toInt() > 0);
+
+        sim_->SetSilent(true);
+        QVERIFY(WaitUntil([&] { return diagnostics().value("unanswered").toInt() > 0; }, 15000));
+        d = diagnostics();
+        QVERIFY(d.value("retries").toInt() > 0);
+        QCOMPARE(d.value("port").toString(), QString::fromStdString(sim_->SlavePath()));
+    }
 };
 
 QTEST_GUILESS_MAIN(ServiceSocketTest)

@@ -473,6 +473,34 @@ def timer_changes(checks, browser, services):
     checks.check(cleared is not None, 'a cleared interlock leaves the card')
 
 
+def line_checks(checks, browser, services):
+    """The line to the heater: the last minute's counts and the last error,
+    as the service's diagnostics have them, the port as the block's
+    tooltip; a heater that falls silent shows unanswered transactions at the
+    page's next ask (every 10 s), without a reload."""
+    counts = re.compile(r'Last minute: (\d+) answered, (\d+) unanswered, \d+ damaged, (1 retry|(0|[2-9]|\d\d+) retries)')
+
+    def shown(d):
+        return counts.fullmatch(text(d, 'line-counts'))
+
+    answered = wait_for(browser, lambda d: (shown(d) and int(shown(d).group(1)) > 0) or None)
+    checks.check(answered is not None, 'the line to the heater shows the last minute\'s answered transactions',
+                 text(browser, 'line-counts'))
+    error = text(browser, 'line-error')
+    checks.check(error != '' and error != '\u2014', 'the line\'s last error is shown (or none)', repr(error))
+    port = socket_request(services, {'request': 'diagnostics'})['diagnostics']['port']
+    title = browser.find_element(By.ID, 'line').get_attribute('title')
+    checks.check(port != '' and title == 'Port ' + port, 'the line names the service\'s port',
+                 '%r / %r' % (title, port))
+    services.sim.send_signal(signal.SIGUSR2)
+    unanswered = wait_for(browser, lambda d: (shown(d) and int(shown(d).group(2)) > 0) or None, 30)
+    checks.check(unanswered is not None, 'a silent heater shows as unanswered on the line without a reload',
+                 text(browser, 'line-counts'))
+    services.sim.send_signal(signal.SIGUSR1)
+    back = wait_for(browser, lambda d: text(d, 'connected') == 'connected' or None, 30)
+    checks.check(back is not None, 'the heater answers again after the line\'s check', text(browser, 'connected'))
+
+
 def page_checks(checks, browser, services, out_dirs):
     """The checks, on a browser already started, against the running
     services."""
@@ -655,6 +683,9 @@ def page_checks(checks, browser, services, out_dirs):
 
     # --- a timer switched off and removed; frost protection
     timer_changes(checks, browser, services)
+
+    # --- the line to the heater
+    line_checks(checks, browser, services)
 
     # --- the heater falls silent, and answers again
     sim.send_signal(signal.SIGUSR2)

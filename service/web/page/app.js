@@ -24,6 +24,8 @@
     timers: null,  // what the timer request last answered
     timersTimer: null,
     lastStartSeen: null,
+    diagnostics: null,     // what the diagnostics request last answered
+    diagnosticsTimer: null,
   };
 
   // ---- requests --------------------------------------------------------
@@ -137,6 +139,7 @@
       loadTimers();
       page.timersTimer = setInterval(loadTimers, 60e3);
     }
+    watchDiagnostics();
   }
 
   // The session is gone (logged out, or the service forgot it).
@@ -147,6 +150,8 @@
     page.historyTimer = null;
     clearInterval(page.timersTimer);
     page.timersTimer = null;
+    clearInterval(page.diagnosticsTimer);
+    page.diagnosticsTimer = null;
     if (page.passwordRequired)
       showLogin();
     else
@@ -319,6 +324,49 @@
     while (list.children.length > 20)
       list.lastElementChild.remove();
   }
+
+  // ---- the line to the heater -----------------------------------------
+
+  // The service's diagnostics: the last minute's transactions and the last
+  // error.
+  function showDiagnostics(d) {
+    page.diagnostics = d;
+    const retries = d.retries === 1 ? '1 retry' : d.retries + ' retries';
+    $('line-counts').textContent = 'Last minute: ' + d.answered + ' answered, ' + d.unanswered + ' unanswered, '
+      + d.damaged + ' damaged, ' + retries;
+    $('line').title = d.port ? 'Port ' + d.port : '';
+    const error = $('line-error');
+    if (typeof d.last_error === 'string') {
+      const at = new Date(d.last_error_at);
+      error.textContent = d.last_error + (isNaN(at) ? '' : ' (' + at.toLocaleString() + ')');
+    } else {
+      error.textContent = 'none';
+    }
+  }
+
+  async function loadDiagnostics() {
+    if (document.visibilityState !== 'visible')
+      return;
+    const answer = await command({ request: 'diagnostics' }, null);
+    if (answer && answer.diagnostics)
+      showDiagnostics(answer.diagnostics);
+  }
+
+  // Asked at once and every 10 s while the page is visible; a hidden page
+  // asks nothing, and asks again as soon as it is shown.
+  function watchDiagnostics() {
+    clearInterval(page.diagnosticsTimer);
+    page.diagnosticsTimer = null;
+    if (!page.meta || document.visibilityState !== 'visible')
+      return;
+    loadDiagnostics();
+    page.diagnosticsTimer = setInterval(loadDiagnostics, 10e3);
+  }
+
+  document.addEventListener('visibilitychange', () => {
+    if (page.csrf)
+      watchDiagnostics();
+  });
 
   // ---- start, stop -----------------------------------------------------
 

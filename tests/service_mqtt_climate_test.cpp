@@ -36,13 +36,10 @@ QString SetTopic(const QString& name)
 
 } // namespace
 
-class ServiceMqttClimateTest : public QObject, ServiceFixture {
+class ServiceMqttClimateTest : public QObject, MqttServiceFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<MosquittoBroker> broker_;
-    std::unique_ptr<MqttProbe> probe_;
-
     // kalvenord on the simulator and the broker, with config as its
     // configuration file.
     void StartService(const QByteArray& config)
@@ -85,29 +82,13 @@ private:
 private slots:
     void initTestCase()
     {
-        if (!FindService())
-            return;
-        broker_ = std::make_unique<MosquittoBroker>();
-        QVERIFY2(broker_->Start(), "mosquitto did not start (apt install mosquitto)");
+        if (FindService())
+            StartBroker();
     }
 
-    void init()
-    {
-        QVERIFY(broker_->Start());
-        if (!OpenFixture())
-            return;
-        probe_ = std::make_unique<MqttProbe>(broker_->Port());
-        QVERIFY(probe_->Connect());
-        QVERIFY(probe_->Subscribe(Prefix + QStringLiteral("/#")));
-    }
+    void init() { OpenMqttFixture(Prefix + QStringLiteral("/#")); }
 
-    void cleanup()
-    {
-        EndService();
-        probe_.reset();
-        broker_->Kill(); // nothing retained is left for the next case
-        CloseFixture();
-    }
+    void cleanup() { CloseMqttFixture(); }
 
     void cleanupTestCase() { broker_.reset(); }
 

@@ -125,13 +125,10 @@ bool IsPoll(std::uint8_t code)
 
 } // namespace
 
-class ServiceMqttTest : public QObject, ServiceFixture {
+class ServiceMqttTest : public QObject, MqttServiceFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<MosquittoBroker> broker_;
-    std::unique_ptr<MqttProbe> probe_;
-
     // Starts kalvenord on the simulator and the broker; config is the
     // text of a configuration file (none when empty).
     void StartService(const QStringList& extra = {}, const QByteArray& config = {})
@@ -237,31 +234,18 @@ private:
 private slots:
     void initTestCase()
     {
-        if (!FindService())
-            return;
-        broker_ = std::make_unique<MosquittoBroker>();
-        QVERIFY2(broker_->Start(), "mosquitto did not start (apt install mosquitto)");
+        if (FindService())
+            StartBroker();
     }
 
     void init()
     {
-        QVERIFY(broker_->Start());
-        if (!OpenFixture())
+        if (!OpenMqttFixture(Prefix + QStringLiteral("/#")))
             return;
         sim_->SetModeTimings(600000, 600000, 600000);
-        probe_ = std::make_unique<MqttProbe>(broker_->Port());
-        QVERIFY(probe_->Connect());
-        QVERIFY(probe_->Subscribe(Prefix + QStringLiteral("/#")));
     }
 
-    void cleanup()
-    {
-        EndService();
-        // Nothing retained is left for the next case.
-        probe_.reset();
-        broker_->Kill();
-        CloseFixture();
-    }
+    void cleanup() { CloseMqttFixture(); }
 
     void cleanupTestCase() { broker_.reset(); }
 

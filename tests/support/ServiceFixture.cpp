@@ -149,3 +149,26 @@ int ServiceFixture::Count(std::uint8_t code, std::size_t from) const
         n += all[i].code == code;
     return n;
 }
+
+bool MqttServiceFixture::StartBroker()
+{
+    broker_ = std::make_unique<MosquittoBroker>();
+    return Check(broker_->Start(), "broker_->Start()", "mosquitto did not start (apt install mosquitto)", __LINE__);
+}
+
+bool MqttServiceFixture::OpenMqttFixture(const QString& topics)
+{
+    if (!Check(broker_->Start(), "broker_->Start()", "", __LINE__) || !OpenFixture())
+        return false;
+    probe_ = std::make_unique<MqttProbe>(broker_->Port());
+    return Check(probe_->Connect(), "probe_->Connect()", "", __LINE__)
+        && Check(probe_->Subscribe(topics), "probe_->Subscribe(topics)", "", __LINE__);
+}
+
+void MqttServiceFixture::CloseMqttFixture()
+{
+    EndService();
+    probe_.reset();
+    broker_->Kill();
+    CloseFixture();
+}

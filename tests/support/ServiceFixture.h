@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "sim/HeaterSim.h"
+#include "support/BrokerSupport.h"
 #include "support/CoreSupport.h"
 #include "support/LineClient.h"
 
@@ -77,4 +78,23 @@ protected:
     std::unique_ptr<HeaterSim> sim_;
     std::unique_ptr<QProcess> service_;
     QString socket_;
+};
+
+// With MQTT: Debian's mosquitto on a free port of 127.0.0.1, started afresh
+// for each case (nothing retained is left for the next), and a probe that
+// records what the service publishes.
+class MqttServiceFixture : public ServiceFixture {
+protected:
+    // In initTestCase, after FindService: the broker, started once to see
+    // that it can be. False when the case failed.
+    bool StartBroker();
+    // In init: the broker started, OpenFixture, and the probe connected and
+    // subscribed to these topics. False when the case failed.
+    bool OpenMqttFixture(const QString& topics);
+    // In cleanup: the service ended, the probe gone, the broker killed,
+    // then CloseFixture.
+    void CloseMqttFixture();
+
+    std::unique_ptr<MosquittoBroker> broker_;
+    std::unique_ptr<MqttProbe> probe_;
 };

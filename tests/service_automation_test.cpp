@@ -33,6 +33,7 @@
 #include "sim/HeaterSim.h"
 #include "support/CoreSupport.h"
 #include "support/LineClient.h"
+#include "support/ServiceFixture.h"
 #include "support/SocketFlood.h"
 
 namespace {
@@ -53,71 +54,29 @@ std::uint8_t RawVolts(double volts)
 
 } // namespace
 
-class ServiceAutomationTest : public QObject {
+class ServiceAutomationTest : public QObject, ServiceFixture {
     Q_OBJECT
 
 private:
-    QString bin_;
-    std::unique_ptr<IsolatedFolders> folders_;
-    std::unique_ptr<HeaterSim> sim_;
-    std::unique_ptr<QProcess> service_;
-    QString socket_;
     LineClient client_;
-
-    QString LogPath() const { return folders_->Root() + QStringLiteral("/kalvenord.log"); }
-    QString StateDir() const { return folders_->Root() + QStringLiteral("/state"); }
-    QString ConfigPath() const { return folders_->Root() + QStringLiteral("/kalvenord.conf"); }
-
-    void WriteConfig(const QByteArray& text)
-    {
-        QFile file(ConfigPath());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text);
-    }
 
     std::unique_ptr<QProcess> Launch(const QString& logPath)
     {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(folders_->Environment());
-        process->setStandardOutputFile(QProcess::nullDevice());
-        process->setStandardErrorFile(logPath, QIODevice::Append);
-        process->start(bin_, QStringList{QStringLiteral("--port"), QString::fromStdString(sim_->SlavePath()),
-                                         QStringLiteral("--socket"), socket_, QStringLiteral("--state-dir"), StateDir(),
-                                         QStringLiteral("--config"), ConfigPath(), QStringLiteral("--verbose")});
-        return process;
+        return LaunchService(ServiceArguments() << QStringLiteral("--verbose"), folders_->Environment(), logPath);
     }
 
     // The service started and ready: connected, the settings read.
     void StartService()
     {
-        service_ = Launch(LogPath());
-        QVERIFY(service_->waitForStarted(5000));
-        QVERIFY2(WaitUntil([&] {
-            if (!client_.Connected() && !client_.Connect(socket_))
-                return false;
-            const QJsonObject state = State().value("state").toObject();
-            return state.value("connected").toBool() && state.value("run-time").isDouble();
-        }, 15000), "the service did not get ready");
+        RunService(ServiceArguments() << QStringLiteral("--verbose"));
+        QVERIFY2(WaitReady(client_), "the service did not get ready");
     }
 
     void StopService()
     {
         client_.Close();
-        if (!service_)
-            return;
-        if (service_->state() != QProcess::NotRunning) {
-            service_->terminate();
-            if (!service_->waitForFinished(10000))
-                service_->kill();
-            service_->waitForFinished(5000);
-            QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
-            QCOMPARE(service_->exitCode(), 0);
-        }
-        service_.reset();
-        QVERIFY2(!Log().contains("runtime error") && !Log().contains("Sanitizer"), "a sanitizer spoke");
+        ServiceFixture::StopService();
     }
-
-    QString Log() const { return FileText(LogPath()); }
 
     QJsonObject State() { return client_.Ask(R"({"request":"state"})"); }
     QJsonObject Thermostat() { return client_.Ask(R"({"request":"thermostat"})").value("thermostat").toObject(); }
@@ -145,29 +104,14 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QString why;
-        bin_ = BuiltProgram(QStringLiteral("kalvenord"), why);
-        QVERIFY2(!bin_.isEmpty(), qPrintable(why));
-    }
+    void initTestCase() { FindService(); }
 
-    void init()
-    {
-        folders_ = std::make_unique<IsolatedFolders>();
-        QVERIFY(folders_->IsValid());
-        socket_ = folders_->RuntimeDir() + QStringLiteral("/kalvenor/kalvenord.sock");
-        sim_ = std::make_unique<HeaterSim>();
-        QVERIFY(sim_->Open());
-    }
+    void init() { OpenFixture(); }
 
     void cleanup()
     {
         StopService();
-        if (QTest::currentTestFailed())
-            qInfo().noquote() << "kalvenord's log:\n" << Log().right(20000);
-        sim_.reset();
-        folders_.reset();
+        CloseFixture();
     }
 
     // Heat to 20 °C with 1 °C each side: it starts below 19, the cabin
@@ -175,7 +119,7 @@ private slots:
     // and the pause has passed.
     void thermostatHoldsTarget()
     {
-        WriteConfig("[thermostat]\nhysteresis=1\nmin_run=0s\nmin_pause=3s\ntarget=20\n");
+        QVERIFY(WriteConfigFile("[thermostat]\nhysteresis=1\nmin_run=0s\nmin_pause=3s\ntarget=20\n"));
         Thermal(5, 12, 60);
         StartService();
         QCOMPARE(Thermostat().value("mode").toString(), QStringLiteral("off"));
@@ -213,7 +157,7 @@ private slots:
     // and starts nothing more though the cabin cools.
     void manualStopHandsOver()
     {
-        WriteConfig("[thermostat]\nmin_run=0s\nmin_pause=0s\ntarget=25\n");
+        QVERIFY(WriteConfigFile("[thermostat]\nmin_run=0s\nmin_pause=0s\ntarget=25\n"));
         Thermal(0, 10, 60);
         StartService();
         client_.Ask(R"({"request":"thermostat","mode":"heat"})");
@@ -233,8 +177,8 @@ private slots:
     // the socket here), not by the heater's reading.
     void sensorMessagesDrive()
     {
-        WriteConfig("[thermostat]\nsource=mqtt\nsensor_topic=cabin/temperature\nsensor_json_key=t\n"
-                    "min_run=0s\nmin_pause=0s\ntarget=20\n");
+        QVERIFY(WriteConfigFile("[thermostat]\nsource=mqtt\nsensor_topic=cabin/temperature\nsensor_json_key=t\n"
+                                "min_run=0s\nmin_pause=0s\ntarget=20\n"));
         sim_->SetTemperature(5); // the heater's own reading: cold
         StartService();
         client_.Ask(R"({"request":"thermostat","mode":"heat"})");
@@ -261,7 +205,7 @@ private slots:
     // the run as its own, and neither stops nor starts it.
     void restartWhileBurningIsTakenAsFound()
     {
-        WriteConfig("[thermostat]\nmin_run=10min\nmin_pause=0s\ntarget=25\n");
+        QVERIFY(WriteConfigFile("[thermostat]\nmin_run=10min\nmin_pause=0s\ntarget=25\n"));
         Thermal(0, 10, 1);
         StartService();
         client_.Ask(R"({"request":"thermostat","mode":"heat"})");
@@ -281,7 +225,7 @@ private slots:
     // dip ridden through, a long low stopping the heater.
     void batteryRefusesStartWhenLow()
     {
-        WriteConfig("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=5s\n");
+        QVERIFY(WriteConfigFile("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=5s\n"));
         sim_->SetVoltage(RawVolts(11.3));
         StartService();
         const QJsonObject refused = client_.Ask(R"({"request":"start"})");
@@ -302,7 +246,7 @@ private slots:
 
     void batteryRidesThroughPlugDip()
     {
-        WriteConfig("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=8s\n");
+        QVERIFY(WriteConfigFile("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=8s\n"));
         sim_->SetVoltage(RawVolts(12.6));
         sim_->SetSag(2.5); // 10.1 V while the plug glows
         sim_->SetModeTimings(3000, 600000, 3000);
@@ -321,7 +265,7 @@ private slots:
     // when the clients let it.
     void pollFirstUnderFlood()
     {
-        WriteConfig("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=3s\n");
+        QVERIFY(WriteConfigFile("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=3s\n"));
         sim_->SetModeTimings(600000, 600000, 3000);
         sim_->SetMode(2);
         StartService();
@@ -350,7 +294,7 @@ private slots:
     // refused then.
     void queuedStartCheckedAgain()
     {
-        WriteConfig("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=30s\n");
+        QVERIFY(WriteConfigFile("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=30s\n"));
         sim_->SetVoltage(RawVolts(12.6));
         StartService();
         // Each settings request takes a while: the start waits for about
@@ -376,7 +320,7 @@ private slots:
 
     void batteryStopsAfterLongLow()
     {
-        WriteConfig("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=3s\n");
+        QVERIFY(WriteConfigFile("[battery]\nstart_min=11.8\nstop_below=11.2\nstop_after=3s\n"));
         sim_->SetModeTimings(600000, 600000, 3000);
         sim_->SetMode(2);
         StartService();
@@ -393,7 +337,7 @@ private slots:
     // Starts that never reach BURNING lock the thermostat out.
     void failedStartsLockOut()
     {
-        WriteConfig("[thermostat]\nmin_run=0s\nmin_pause=0s\nmax_failed_starts=2\ntarget=25\n");
+        QVERIFY(WriteConfigFile("[thermostat]\nmin_run=0s\nmin_pause=0s\nmax_failed_starts=2\ntarget=25\n"));
         Thermal(0, 10, 10);
         sim_->SetFailStarts(-1);
         StartService();
@@ -415,7 +359,7 @@ private slots:
     // second) gives its hours and litres; they survive a restart.
     void accountingCountsARun()
     {
-        WriteConfig("[fuel]\nml_per_stroke=10\ntank_litres=20\n");
+        QVERIFY(WriteConfigFile("[fuel]\nml_per_stroke=10\ntank_litres=20\n"));
         sim_->SetModeTimings(600000, 600000, 600000);
         StartService();
         QCOMPARE(State().value("state").toObject().value("fuel-burning1").toInt(), 45);
@@ -458,7 +402,7 @@ private slots:
     // only).
     void fullCardKeepsTheFiles()
     {
-        WriteConfig("[fuel]\ntank_litres=20\n");
+        QVERIFY(WriteConfigFile("[fuel]\ntank_litres=20\n"));
         QVERIFY(QDir().mkpath(StateDir()));
         if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                                                         QStringLiteral("size=1m"), QStringLiteral("tmpfs"), StateDir()})
@@ -525,7 +469,7 @@ private slots:
 
     void damagedAccountingIsSetAside()
     {
-        WriteConfig("");
+        QVERIFY(WriteConfigFile(""));
         QVERIFY(QDir().mkpath(StateDir()));
         QFile damaged(StateDir() + QStringLiteral("/accounting.json"));
         QVERIFY(damaged.open(QIODevice::WriteOnly));
@@ -543,7 +487,7 @@ private slots:
     // service; without one they fail with status 3.
     void kalvenorctlThroughTheService()
     {
-        WriteConfig("[thermostat]\nmin_run=0s\nmin_pause=0s\n");
+        QVERIFY(WriteConfigFile("[thermostat]\nmin_run=0s\nmin_pause=0s\n"));
         StartService();
         const QString ctl = QFileInfo(bin_).absolutePath() + QStringLiteral("/kalvenorctl");
         const auto run = [&](const QStringList& args, int* exit) {
@@ -606,7 +550,7 @@ private slots:
     {
         QFETCH(QByteArray, config);
         QFETCH(QString, named);
-        WriteConfig(config);
+        QVERIFY(WriteConfigFile(config));
         const QString log = folders_->Root() + QStringLiteral("/bad.log");
         std::unique_ptr<QProcess> process = Launch(log);
         QVERIFY(process->waitForFinished(10000));

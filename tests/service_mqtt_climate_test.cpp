@@ -19,6 +19,7 @@
 #include "sim/HeaterSim.h"
 #include "support/BrokerSupport.h"
 #include "support/CoreSupport.h"
+#include "support/ServiceFixture.h"
 
 namespace {
 
@@ -35,52 +36,25 @@ QString SetTopic(const QString& name)
 
 } // namespace
 
-class ServiceMqttClimateTest : public QObject {
+class ServiceMqttClimateTest : public QObject, MqttServiceFixture {
     Q_OBJECT
 
 private:
-    QString bin_;
-    std::unique_ptr<MosquittoBroker> broker_;
-    std::unique_ptr<IsolatedFolders> folders_;
-    std::unique_ptr<HeaterSim> sim_;
-    std::unique_ptr<QProcess> service_;
-    std::unique_ptr<MqttProbe> probe_;
-    QByteArray log_;
-
     // kalvenord on the simulator and the broker, with config as its
     // configuration file.
     void StartService(const QByteArray& config)
     {
-        const QString path = folders_->Root() + QStringLiteral("/kalvenord.conf");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(config);
-        file.close();
-        service_ = std::make_unique<QProcess>();
-        service_->setProcessEnvironment(folders_->Environment());
-        QObject::connect(service_.get(), &QProcess::readyReadStandardError, service_.get(),
-                         [this] { log_ += service_->readAllStandardError(); });
-        service_->start(bin_, QStringList{QStringLiteral("--port"), QString::fromStdString(sim_->SlavePath()),
-                                         QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(broker_->Port()),
-                                         QStringLiteral("--config"), path, QStringLiteral("--verbose")});
-        QVERIFY(service_->waitForStarted(5000));
+        QVERIFY(WriteConfigFile(config));
+        RunService({QStringLiteral("--port"), QString::fromStdString(sim_->SlavePath()), QStringLiteral("--broker"),
+                    QStringLiteral("127.0.0.1:%1").arg(broker_->Port()), QStringLiteral("--config"), ConfigPath(),
+                    QStringLiteral("--verbose")});
         QVERIFY2(WaitUntil([&] {
             const QJsonObject s = Last(StateTopic);
             return s.value("connected").toBool() && s.value("run-time").isDouble() && !Thermostat().isEmpty();
         }, 15000), "the service did not get ready");
     }
 
-    QString Log()
-    {
-        if (service_)
-            log_ += service_->readAllStandardError();
-        return QString::fromUtf8(log_);
-    }
-
-    bool LogShows(const QString& text, int timeoutMs = 5000)
-    {
-        return WaitUntil([&] { return Log().contains(text); }, timeoutMs);
-    }
+    bool LogShows(const QString& text) const { return ServiceFixture::LogShows(text, 5000); }
 
     QJsonObject Last(const QString& topic) const
     {
@@ -89,14 +63,6 @@ private:
     }
     QJsonObject Thermostat() const { return Last(ThermostatTopic); }
     QJsonObject Accounting() const { return Last(AccountingTopic); }
-
-    int Count(std::uint8_t code) const
-    {
-        int n = 0;
-        for (const ReceivedCommand& c : sim_->Received())
-            n += c.code == code ? 1 : 0;
-        return n;
-    }
 
     void Thermal(double ambient, double cabin, double scale)
     {
@@ -116,41 +82,13 @@ private:
 private slots:
     void initTestCase()
     {
-        QString why;
-        bin_ = BuiltProgram(QStringLiteral("kalvenord"), why);
-        QVERIFY2(!bin_.isEmpty(), qPrintable(why));
-        broker_ = std::make_unique<MosquittoBroker>();
-        QVERIFY2(broker_->Start(), "mosquitto did not start (apt install mosquitto)");
+        if (FindService())
+            StartBroker();
     }
 
-    void init()
-    {
-        QVERIFY(broker_->Start());
-        folders_ = std::make_unique<IsolatedFolders>();
-        QVERIFY(QDir().mkpath(folders_->ConfigHome()));
-        QVERIFY(QDir().mkpath(folders_->RuntimeDir()));
-        sim_ = std::make_unique<HeaterSim>();
-        QVERIFY(sim_->Open());
-        probe_ = std::make_unique<MqttProbe>(broker_->Port());
-        QVERIFY(probe_->Connect());
-        QVERIFY(probe_->Subscribe(Prefix + QStringLiteral("/#")));
-        log_.clear();
-    }
+    void init() { OpenMqttFixture(Prefix + QStringLiteral("/#")); }
 
-    void cleanup()
-    {
-        if (service_) {
-            EndProcess(*service_);
-            Log();
-            service_.reset();
-        }
-        if (QTest::currentTestFailed())
-            qInfo().noquote() << "kalvenord's log:\n" << QString::fromUtf8(log_).right(20000);
-        probe_.reset();
-        broker_->Kill(); // nothing retained is left for the next case
-        sim_.reset();
-        folders_.reset();
-    }
+    void cleanup() { CloseMqttFixture(); }
 
     void cleanupTestCase() { broker_.reset(); }
 

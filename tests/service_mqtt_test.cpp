@@ -25,6 +25,7 @@
 #include "support/BrokerSupport.h"
 #include "support/CoreSupport.h"
 #include "support/LineClient.h"
+#include "support/ServiceFixture.h"
 
 namespace {
 
@@ -124,18 +125,10 @@ bool IsPoll(std::uint8_t code)
 
 } // namespace
 
-class ServiceMqttTest : public QObject {
+class ServiceMqttTest : public QObject, MqttServiceFixture {
     Q_OBJECT
 
 private:
-    QString bin_;
-    std::unique_ptr<MosquittoBroker> broker_;
-    std::unique_ptr<IsolatedFolders> folders_;
-    std::unique_ptr<HeaterSim> sim_;
-    std::unique_ptr<QProcess> service_;
-    std::unique_ptr<MqttProbe> probe_;
-    QByteArray log_;
-
     // Starts kalvenord on the simulator and the broker; config is the
     // text of a configuration file (none when empty).
     void StartService(const QStringList& extra = {}, const QByteArray& config = {})
@@ -144,22 +137,14 @@ private:
                          QStringLiteral("127.0.0.1:%1").arg(broker_->Port()), QStringLiteral("--verbose")};
         // Always a file of our own: never the system's.
         args << QStringLiteral("--config") << ConfigFile(config);
-        service_ = std::make_unique<QProcess>();
-        service_->setProcessEnvironment(folders_->Environment());
-        QObject::connect(service_.get(), &QProcess::readyReadStandardError, service_.get(),
-                         [this] { log_ += service_->readAllStandardError(); });
-        service_->start(bin_, args + extra);
-        QVERIFY(service_->waitForStarted(5000));
+        RunService(args + extra);
     }
 
     QString ConfigFile(const QByteArray& text)
     {
-        const QString path = folders_->Root() + QStringLiteral("/kalvenord.conf");
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write %s", qPrintable(path));
-        file.write(text);
-        return path;
+        if (!WriteConfigFile(text))
+            qFatal("cannot write %s", qPrintable(ConfigPath()));
+        return ConfigPath();
     }
 
     // Waits a while for every text to show in the log.
@@ -172,22 +157,6 @@ private:
                     return false;
             return true;
         }, 5000);
-    }
-
-    QString Log()
-    {
-        if (service_)
-            log_ += service_->readAllStandardError();
-        return QString::fromUtf8(log_);
-    }
-
-    void StopService()
-    {
-        if (!service_)
-            return;
-        EndProcess(*service_);
-        Log();
-        service_.reset();
     }
 
     QJsonObject State() const
@@ -265,39 +234,18 @@ private:
 private slots:
     void initTestCase()
     {
-        QString why;
-        bin_ = BuiltProgram(QStringLiteral("kalvenord"), why);
-        QVERIFY2(!bin_.isEmpty(), qPrintable(why));
-        broker_ = std::make_unique<MosquittoBroker>();
-        QVERIFY2(broker_->Start(), "mosquitto did not start (apt install mosquitto)");
+        if (FindService())
+            StartBroker();
     }
 
     void init()
     {
-        QVERIFY(broker_->Start());
-        folders_ = std::make_unique<IsolatedFolders>();
-        QVERIFY(QDir().mkpath(folders_->ConfigHome()));
-        QVERIFY(QDir().mkpath(folders_->RuntimeDir()));
-        sim_ = std::make_unique<HeaterSim>();
-        QVERIFY(sim_->Open());
+        if (!OpenMqttFixture(Prefix + QStringLiteral("/#")))
+            return;
         sim_->SetModeTimings(600000, 600000, 600000);
-        probe_ = std::make_unique<MqttProbe>(broker_->Port());
-        QVERIFY(probe_->Connect());
-        QVERIFY(probe_->Subscribe(Prefix + QStringLiteral("/#")));
-        log_.clear();
     }
 
-    void cleanup()
-    {
-        StopService();
-        if (QTest::currentTestFailed())
-            qInfo().noquote() << "kalvenord's log:\n" << QString::fromUtf8(log_);
-        // Nothing retained is left for the next case.
-        probe_.reset();
-        broker_->Kill();
-        sim_.reset();
-        folders_.reset();
-    }
+    void cleanup() { CloseMqttFixture(); }
 
     void cleanupTestCase() { broker_.reset(); }
 

@@ -34,6 +34,7 @@
 #include "sim/HeaterSim.h"
 #include "support/CoreSupport.h"
 #include "support/LineClient.h"
+#include "support/ServiceFixture.h"
 
 namespace {
 
@@ -110,38 +111,16 @@ private:
 
 } // namespace
 
-class ServicePowercutTest : public QObject {
+class ServicePowercutTest : public QObject, ServiceFixture {
     Q_OBJECT
 
 private:
-    QString bin_;
-    std::unique_ptr<IsolatedFolders> folders_;
-    std::unique_ptr<HeaterSim> sim_;
-    std::unique_ptr<QProcess> service_;
-    QString socket_;
     LineClient client_;
-
-    QString LogPath() const { return folders_->Root() + QStringLiteral("/kalvenord.log"); }
-    QString StateDir() const { return folders_->Root() + QStringLiteral("/state"); }
-    QString ConfigPath() const { return folders_->Root() + QStringLiteral("/kalvenord.conf"); }
-    QString Log() const { return FileText(LogPath()); }
 
     void StartService()
     {
-        service_ = std::make_unique<QProcess>();
-        service_->setProcessEnvironment(folders_->Environment());
-        service_->setStandardOutputFile(QProcess::nullDevice());
-        service_->setStandardErrorFile(LogPath(), QIODevice::Append);
-        service_->start(bin_, QStringList{QStringLiteral("--port"), QString::fromStdString(sim_->SlavePath()),
-                                          QStringLiteral("--socket"), socket_, QStringLiteral("--state-dir"), StateDir(),
-                                          QStringLiteral("--config"), ConfigPath()});
-        QVERIFY(service_->waitForStarted(5000));
-        QVERIFY2(WaitUntil([&] {
-            if (!client_.Connected() && !client_.Connect(socket_))
-                return false;
-            const QJsonObject state = client_.Ask(R"({"request":"state"})").value("state").toObject();
-            return state.value("connected").toBool() && state.value("run-time").isDouble();
-        }, 15000), "the service did not get ready");
+        RunService(ServiceArguments());
+        QVERIFY2(WaitReady(client_), "the service did not get ready");
     }
 
     void Kill()
@@ -154,42 +133,18 @@ private:
 
     QJsonObject Accounting() { return client_.Ask(R"({"request":"accounting"})").value("accounting").toObject(); }
 
-    int StartFrames() const
-    {
-        int starts = 0;
-        for (const ReceivedCommand& command : sim_->Received())
-            starts += command.code == Start;
-        return starts;
-    }
+    int StartFrames() const { return Count(Start); }
 
 private slots:
-    void initTestCase()
-    {
-        QString why;
-        bin_ = BuiltProgram(QStringLiteral("kalvenord"), why);
-        QVERIFY2(!bin_.isEmpty(), qPrintable(why));
-    }
+    void initTestCase() { FindService(); }
 
-    void init()
-    {
-        folders_ = std::make_unique<IsolatedFolders>();
-        QVERIFY(folders_->IsValid());
-        socket_ = folders_->RuntimeDir() + QStringLiteral("/kalvenor/kalvenord.sock");
-        sim_ = std::make_unique<HeaterSim>();
-        QVERIFY(sim_->Open());
-    }
+    void init() { OpenFixture(); }
 
     void cleanup()
     {
         client_.Close();
-        if (service_) {
-            EndProcess(*service_);
-            service_.reset();
-        }
-        if (QTest::currentTestFailed())
-            qInfo().noquote() << "kalvenord's log:\n" << Log().right(20000);
-        sim_.reset();
-        folders_.reset();
+        EndService();
+        CloseFixture();
     }
 
     void killedAtRandom()
@@ -199,10 +154,7 @@ private slots:
         const quint32 seed = qEnvironmentVariableIsSet("KALVENOR_POWERCUT_SEED")
                                  ? quint32(qEnvironmentVariableIntValue("KALVENOR_POWERCUT_SEED")) : 4242;
         QRandomGenerator random(seed);
-        QFile config(ConfigPath());
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("[fuel]\ntank_litres=20\nml_per_stroke=10\n");
-        config.close();
+        QVERIFY(WriteConfigFile("[fuel]\ntank_litres=20\nml_per_stroke=10\n"));
         // Heater time 20 times as fast: a run kindles and burns within a
         // few seconds, and ends through BLOWING.
         sim_->SetTimeScale(20);

@@ -34,6 +34,7 @@
 #include "sim/HeaterSim.h"
 #include "support/CoreSupport.h"
 #include "support/LineClient.h"
+#include "support/ServiceFixture.h"
 
 namespace {
 
@@ -78,43 +79,23 @@ bool MakeStaleSocket(const QString& path)
 
 } // namespace
 
-class ServiceSocketTest : public QObject {
+class ServiceSocketTest : public QObject, ServiceFixture {
     Q_OBJECT
 
 private:
-    QString bin_;
-    std::unique_ptr<IsolatedFolders> folders_;
-    std::unique_ptr<HeaterSim> sim_;
-    std::unique_ptr<QProcess> service_;
-    QString socket_;
     // Set in kalvenord's environment besides the folders'.
     std::map<QString, QString> environment_;
-
-    QString LogPath() const { return folders_->Root() + QStringLiteral("/kalvenord.log"); }
 
     // kalvenord on the simulator, its socket in the runtime folder (a
     // folder it has to make), its log in a file.
     std::unique_ptr<QProcess> Launch(HeaterSim& sim, const QString& socket, const QString& logPath,
                                      const QStringList& extra = {})
     {
-        const QString config = folders_->Root() + QStringLiteral("/kalvenord.conf");
-        QFile file(config);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(config_);
-        file.close();
-        auto process = std::make_unique<QProcess>();
+        WriteConfigFile(config_);
         QProcessEnvironment environment = folders_->Environment();
         for (const auto& [name, value] : environment_)
             environment.insert(name, value);
-        process->setProcessEnvironment(environment);
-        process->setStandardOutputFile(QProcess::nullDevice());
-        process->setStandardErrorFile(logPath, QIODevice::Append);
-        process->start(bin_, QStringList{QStringLiteral("--port"), QString::fromStdString(sim.SlavePath()),
-                                         QStringLiteral("--socket"), socket, QStringLiteral("--state-dir"),
-                                         folders_->Root() + QStringLiteral("/state"), QStringLiteral("--config"), config,
-                                         QStringLiteral("--verbose")}
-                                 + extra);
-        return process;
+        return LaunchService(ServiceArguments(sim, socket) << QStringLiteral("--verbose") << extra, environment, logPath);
     }
 
     // The configuration file's text for the next Launch.
@@ -126,38 +107,6 @@ private:
         QVERIFY(service_->waitForStarted(5000));
     }
 
-    void StopService()
-    {
-        if (!service_)
-            return;
-        if (service_->state() != QProcess::NotRunning) {
-            EndProcess(*service_);
-            // SIGTERM ends it cleanly, whatever its clients did.
-            QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
-            QCOMPARE(service_->exitCode(), 0);
-        }
-        service_.reset();
-        QVERIFY2(!Log().contains("runtime error") && !Log().contains("Sanitizer"), "a sanitizer spoke");
-    }
-
-    QString Log() const { return FileText(LogPath()); }
-
-    bool LogShows(const QString& text, int timeoutMs = 10000)
-    {
-        return WaitUntil([&] { return Log().contains(text); }, timeoutMs);
-    }
-
-    // Connected, the heater answering and its settings read.
-    bool WaitReady(LineClient& client, int timeoutMs = 15000)
-    {
-        return WaitUntil([&] {
-            if (!client.Connected() && !client.Connect(socket_))
-                return false;
-            const QJsonObject state = client.Ask(R"({"request":"state"})").value("state").toObject();
-            return state.value("connected").toBool() && state.value("run-time").isDouble();
-        }, timeoutMs);
-    }
-
     bool WaitMode(LineClient& client, int mode, int timeoutMs = 10000)
     {
         return WaitUntil([&] { return client.Ask(R"({"request":"state"})").value("state").toObject().value("mode").toInt(-1) == mode; },
@@ -165,32 +114,21 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QString why;
-        bin_ = BuiltProgram(QStringLiteral("kalvenord"), why);
-        QVERIFY2(!bin_.isEmpty(), qPrintable(why));
-    }
+    void initTestCase() { FindService(); }
 
     void init()
     {
-        folders_ = std::make_unique<IsolatedFolders>();
-        QVERIFY(folders_->IsValid());
         config_.clear();
-        socket_ = folders_->RuntimeDir() + QStringLiteral("/kalvenor/kalvenord.sock");
         environment_.clear();
-        sim_ = std::make_unique<HeaterSim>();
-        QVERIFY(sim_->Open());
+        if (!OpenFixture())
+            return;
         sim_->SetModeTimings(600000, 600000, 600000);
     }
 
     void cleanup()
     {
         StopService();
-        if (QTest::currentTestFailed())
-            qInfo().noquote() << "kalvenord's log:\n" << Log().right(20000);
-        sim_.reset();
-        folders_.reset();
+        CloseFixture();
     }
 
     // The local socket's actuator tests: whatever expose_actuator_tests

@@ -17,6 +17,7 @@
 #include "protocol/Commands.h"
 #include "sim/HeaterSim.h"
 #include "support/CoreSupport.h"
+#include "support/ServiceFixture.h"
 
 namespace {
 
@@ -34,31 +35,17 @@ QString FakeTimeLibrary()
 
 } // namespace
 
-class ServiceTimersTest : public QObject {
+class ServiceTimersTest : public QObject, ServiceFixture {
     Q_OBJECT
 
 private:
-    QString bin_;
     QString ctl_;
     QString faketime_;
-    std::unique_ptr<IsolatedFolders> folders_;
-    std::unique_ptr<HeaterSim> sim_;
-    std::unique_ptr<QProcess> service_;
-    QString socket_;
-
-    QString LogPath() const { return folders_->Root() + QStringLiteral("/kalvenord.log"); }
-    QString StateDir() const { return folders_->Root() + QStringLiteral("/state"); }
-    QString ConfigPath() const { return folders_->Root() + QStringLiteral("/kalvenord.conf"); }
-    QString Log() const { return FileText(LogPath()); }
 
     // The service with its wall clock starting at fakeNow (UTC).
     void StartService(const QDateTime& fakeNow)
     {
-        QFile config(ConfigPath());
-        QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        config.write("[thermostat]\nmin_run=0s\nmin_pause=0s\n[schedule]\nrequire_synced_clock=false\n");
-        config.close();
-        service_ = std::make_unique<QProcess>();
+        QVERIFY(WriteConfigFile("[thermostat]\nmin_run=0s\nmin_pause=0s\n[schedule]\nrequire_synced_clock=false\n"));
         QProcessEnvironment env = folders_->Environment();
         env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
         env.insert(QStringLiteral("LD_PRELOAD"), faketime_);
@@ -68,13 +55,7 @@ private:
                    env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
         env.insert(QStringLiteral("FAKETIME"), fakeNow.toString(QStringLiteral("@yyyy-MM-dd HH:mm:ss")));
         env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-        service_->setProcessEnvironment(env);
-        service_->setStandardOutputFile(QProcess::nullDevice());
-        service_->setStandardErrorFile(LogPath(), QIODevice::Append);
-        service_->start(bin_, QStringList{QStringLiteral("--port"), QString::fromStdString(sim_->SlavePath()),
-                                          QStringLiteral("--socket"), socket_, QStringLiteral("--state-dir"), StateDir(),
-                                          QStringLiteral("--config"), ConfigPath()});
-        QVERIFY(service_->waitForStarted(5000));
+        RunService(ServiceArguments(), env);
         QVERIFY2(WaitUntil([&] { return Ctl({QStringLiteral("status")}).first == 0; }, 15000),
                  "the service did not get ready");
     }
@@ -92,20 +73,12 @@ private:
         return {ctl.exitCode(), QString::fromUtf8(ctl.readAllStandardOutput() + ctl.readAllStandardError())};
     }
 
-    int Count(int code) const
-    {
-        int n = 0;
-        for (const auto& frame : sim_->Received())
-            n += frame.code == code;
-        return n;
-    }
-
 private slots:
     void initTestCase()
     {
+        if (!FindService())
+            return;
         QString why;
-        bin_ = BuiltProgram(QStringLiteral("kalvenord"), why);
-        QVERIFY2(!bin_.isEmpty(), qPrintable(why));
         ctl_ = BuiltProgram(QStringLiteral("kalvenorctl"), why);
         QVERIFY2(!ctl_.isEmpty(), qPrintable(why));
         faketime_ = FakeTimeLibrary();
@@ -115,11 +88,8 @@ private slots:
 
     void init()
     {
-        folders_ = std::make_unique<IsolatedFolders>();
-        QVERIFY(folders_->IsValid());
-        socket_ = folders_->RuntimeDir() + QStringLiteral("/kalvenor/kalvenord.sock");
-        sim_ = std::make_unique<HeaterSim>();
-        QVERIFY(sim_->Open());
+        if (!OpenFixture())
+            return;
         sim_->SetThermal(true);
         sim_->SetAmbient(0);
         sim_->SetCabinTemperature(6);
@@ -128,14 +98,8 @@ private slots:
 
     void cleanup()
     {
-        if (service_) {
-            EndProcess(*service_);
-            service_.reset();
-        }
-        if (QTest::currentTestFailed())
-            qInfo().noquote() << "kalvenord's log:\n" << Log().right(20000);
-        sim_.reset();
-        folders_.reset();
+        EndService();
+        CloseFixture();
     }
 
     // A timer a few seconds ahead, added with kalvenorctl: listed with its

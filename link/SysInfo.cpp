@@ -229,7 +229,19 @@ bool ProcessAlive(pid_t pid)
 {
     if (pid <= 0)
         return false;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+    if (::kill(pid, 0) != 0 && errno != EPERM)
+        return false;
+    // A process that has ended but that its parent has not reaped yet (a
+    // zombie) still answers kill(); its files are closed. Its state is the
+    // first field after the name in parentheses, which may hold anything.
+    std::string stat;
+    if (!ReadLine("/proc/" + std::to_string(pid) + "/stat", stat))
+        return true;
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return true;
+    const char state = stat[close + 2];
+    return state != 'Z' && state != 'X';
 }
 
 std::string InUseByProcess(pid_t pid, const std::string& procDir)

@@ -32,7 +32,9 @@ TerminalOwners ReadControllingTerminals(const std::string& procDir);
 // The short name of a process (<proc>/<pid>/comm); "" if unknown.
 std::string ProcessName(pid_t pid, const std::string& procDir);
 
-// True if a process with this id exists (this one included).
+// True if a process with this id exists (this one included) and has not
+// ended: one that has ended and waits for its parent to reap it (a zombie,
+// /proc/<pid>/stat) holds no port and counts as gone.
 bool ProcessAlive(pid_t pid);
 
 // "in use by process 123 (minicom)", or without the name when unknown.

@@ -654,6 +654,8 @@ TEST_F(Link, UucpLockFilesOfOtherProgramsAreHonoured)
     fs::create_directories(SystemFolders::Proc() / std::to_string(minicom.pid));
     std::ofstream(SystemFolders::Proc() / std::to_string(minicom.pid) / "comm") << "minicom\n";
     const pid_t gone = DeadProcess();
+    const ChildProcess zombie = ChildProcess::Ended();
+    ASSERT_GT(zombie.pid, 0);
     const std::string lockName = UucpLockName(path_);
     ASSERT_EQ(lockName, "LCK.." + path_.substr(5, 3) + "_" + path_.substr(9));
 
@@ -681,6 +683,7 @@ TEST_F(Link, UucpLockFilesOfOtherProgramsAreHonoured)
         {"live, with more lines after the number", 2, std::to_string(minicom.pid) + "\nminicom\nhost\n", false, busy, true},
         {"stale, text form", 0, text(gone), false, "", false},
         {"stale, binary form", 2, binary(gone), false, "", false},
+        {"stale: its holder ended, not reaped yet", 1, text(zombie.pid), false, "", false},
         {"ours", 2, text(::getpid()), false, "", true},
         {"empty, just being written", 1, "", false, "in use by another program", true},
         {"empty and old", 1, "", true, "", false},

@@ -58,6 +58,24 @@ struct ChildProcess {
         }
     }
 
+    // A process that has ended but is not reaped until this goes (a
+    // zombie); pid -1 if it did not become one within a second.
+    static ChildProcess Ended()
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(0);
+        for (int i = 0; pid > 0 && i < 100; ++i) {
+            siginfo_t info{};
+            if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+                return ChildProcess(pid);
+            ::usleep(10000);
+        }
+        if (pid > 0)
+            ChildProcess reaped(pid); // killed and reaped at once
+        return ChildProcess();
+    }
+
     // A process that lives until the test ends it.
     static ChildProcess Living()
     {

@@ -156,6 +156,7 @@ std::optional<Automation::Order> Automation::Tick(std::int64_t nowMs, const Heat
     TimersInput timing;
     timing.now = wallNow_;
     timing.clockTrusted = clockTrusted_;
+    timing.clockSynchronised = clockSynchronised_;
     timing.clockWhy = clockWhy_;
     timing.lead = [this](const TimerEntry& timer) { return TimerLead{LeadOf(timer).ms, LeadOf(timer).why}; };
     const TimersDecision timed = timers_.Update(timing);
@@ -415,11 +416,12 @@ StartCheck Automation::CheckStart(const QString& origin, const Thermostat& other
     return check;
 }
 
-void Automation::SetWallClock(const QDateTime& local, bool trusted, const QString& why)
+void Automation::SetWallClock(const QDateTime& local, bool trusted, const QString& why, bool synchronised)
 {
     wallNow_ = local;
     clockTrusted_ = trusted;
     clockWhy_ = why;
+    clockSynchronised_ = synchronised;
 }
 
 QStringList Automation::TakeNotes()
@@ -490,6 +492,7 @@ QJsonObject Automation::TimersObject() const
     TimersInput timing;
     timing.now = wallNow_;
     timing.clockTrusted = clockTrusted_;
+    timing.clockSynchronised = clockSynchronised_;
     timing.clockWhy = clockWhy_;
     const LeadFor lead = [this](const TimerEntry& timer) { return TimerLead{LeadOf(timer).ms, LeadOf(timer).why}; };
     QJsonArray list;

@@ -111,9 +111,11 @@ public:
     void SaveAll();
 
     // The wall clock for the timers, before each Tick: the local time (in
-    // the zone timers are kept in), whether the system believes it
-    // (synchronised), and why not.
-    void SetWallClock(const QDateTime& local, bool trusted = true, const QString& why = QString());
+    // the zone timers are kept in), whether the service believes it, why
+    // not, and whether the kernel says it is synchronised (then it is
+    // believed before the newest time the state folder holds, too).
+    void SetWallClock(const QDateTime& local, bool trusted = true, const QString& why = QString(),
+                      bool synchronised = false);
     // The earliest believable wall clock (the build's date).
     void SetClockNotBefore(const QDateTime& at) { timers_.SetNotBefore(at); }
     // What the timers want the log to hear since the last call (a run
@@ -204,6 +206,7 @@ private:
     WarmUpWatch warmUp_;
     QDateTime wallNow_;
     bool clockTrusted_ = true;
+    bool clockSynchronised_ = false;
     QString clockWhy_;
     std::optional<LastAutomaticStart> lastStart_;
     QString lastRefusalSaid_;

@@ -259,7 +259,7 @@ std::optional<QString> Timers::ClockProblem(const TimersInput& input) const
         return QStringLiteral("no wall clock");
     if (!input.clockTrusted)
         return input.clockWhy.isEmpty() ? QStringLiteral("the clock is not synchronised") : input.clockWhy;
-    if (notBefore_.isValid() && input.now < notBefore_)
+    if (!input.clockSynchronised && notBefore_.isValid() && input.now < notBefore_)
         return QStringLiteral("the wall clock reads %1, before %2, the newest time known (the build's or the state "
                               "folder's)")
             .arg(Iso(input.now), Iso(notBefore_.toTimeZone(input.now.timeZone())));
@@ -316,6 +316,12 @@ TimersDecision Timers::Update(const TimersInput& input)
     if (!clockProblem_.isEmpty())
         d.lines << QStringLiteral("timers: the clock is believed now (%1)").arg(Iso(now));
     clockProblem_.clear();
+    if (input.clockSynchronised && notBefore_.isValid() && now < notBefore_) {
+        d.lines << QStringLiteral("timers: the clock is synchronised and reads %1, before %2, the newest time known: "
+                                  "that time was written by a clock that ran ahead; the timers go by this one")
+                       .arg(Iso(now), Iso(notBefore_.toTimeZone(now.timeZone())));
+        notBefore_ = now;
+    }
 
     // Windows that passed whole while the service was down: missed.
     if (first_ && savedAt_.isValid()) {

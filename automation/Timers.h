@@ -83,6 +83,9 @@ struct TimersInput {
     QDateTime now;           // local wall clock, in the zone windows are made in
     bool clockTrusted = true;// the caller's own check (synchronised clock)
     QString clockWhy;        // why it is not trusted
+    // The kernel says the clock is synchronised: it is believed even before
+    // the newest time known (that was written by a clock that ran ahead).
+    bool clockSynchronised = false;
     LeadFor lead;            // the lead of a ready-by timer; none: no lead
 };
 
@@ -106,7 +109,8 @@ public:
     Timers() = default;
 
     // The earliest believable wall clock (the build's date, the newest
-    // time the state folder holds): a clock before it is not used.
+    // time the state folder holds): a clock before it is not used, unless
+    // it is synchronised.
     void SetNotBefore(const QDateTime& at)
     {
         if (at.isValid() && (!notBefore_.isValid() || at > notBefore_))

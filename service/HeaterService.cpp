@@ -227,7 +227,7 @@ void HeaterService::SetWallClock()
         return;
     }
     const ClockTrust trust = SystemClockTrust();
-    automation_->SetWallClock(QDateTime::currentDateTime(), trust.trusted, trust.why);
+    automation_->SetWallClock(QDateTime::currentDateTime(), trust.trusted, trust.why, trust.trusted);
 }
 
 void HeaterService::RunOrder(const Automation::Order& order)

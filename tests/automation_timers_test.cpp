@@ -298,6 +298,24 @@ private slots:
         QCOMPARE(timers.Update(in).activeId, std::optional<int>(1));
     }
 
+    // A time kept in the state folder by a clock that ran ahead: a clock
+    // before it waits, unless the kernel says it is synchronised.
+    void clockThatRanAhead()
+    {
+        Timers timers;
+        timers.SetNotBefore(At("2027-03-01T00:00"));
+        QVERIFY(timers.Add(TimerFrom({{"days", "daily"}, {"at", "08:00"}, {"for", "1h"}}), Zone));
+        TimersInput in;
+        in.now = At("2027-01-04T08:10");
+        QVERIFY(!timers.Update(in).activeId);
+        in.clockSynchronised = true;
+        const TimersDecision d = timers.Update(in);
+        QCOMPARE(d.activeId, std::optional<int>(1));
+        QVERIFY2(d.lines.join(u'\n').contains(QStringLiteral("written by a clock that ran ahead")),
+                 qPrintable(d.lines.join(u'\n')));
+        QCOMPARE(timers.NotBefore(), At("2027-01-04T08:10"));
+    }
+
     // A restart: inside the window the run resumes; a window opened while
     // the service was down starts late with enough of it left, else it is
     // missed; one that passed whole is missed.

@@ -197,6 +197,7 @@ std::optional<int> Timers::Add(TimerEntry timer, const QTimeZone& zone, QString*
         ++id;
     timer.id = id;
     timers_.push_back(timer);
+    fresh_.insert(id);
     std::sort(timers_.begin(), timers_.end(), [](const TimerEntry& a, const TimerEntry& b) { return a.id < b.id; });
     return id;
 }
@@ -223,6 +224,8 @@ bool Timers::SetOn(int id, bool on, QString* why)
 {
     for (TimerEntry& t : timers_)
         if (t.id == id) {
+            if (on && !t.on)
+                fresh_.insert(id);
             t.on = on;
             return true;
         }
@@ -303,6 +306,7 @@ TimersDecision Timers::Update(const TimersInput& input)
             }
             d.window = active_;
             first_ = false;
+            fresh_.clear();
             return d;
         }
     }
@@ -358,6 +362,24 @@ TimersDecision Timers::Update(const TimersInput& input)
             d.lines << QStringLiteral("timer %1 resumes its run after a restart (%2–%3)")
                            .arg(timer.id)
                            .arg(Clock(w->start), Clock(w->end));
+        } else if (now.msecsTo(w->start) < -SeenOpeningMs && fresh_.count(timer.id)) {
+            // Added (or switched on) inside its window: the rest of it.
+            if (now.msecsTo(w->end) < LateStartMinMs) {
+                d.lines << QStringLiteral("timer %1 is inside its window %2–%3 with less than %4 of it left: it "
+                                          "waits for its next start")
+                               .arg(timer.id)
+                               .arg(Clock(w->start), Clock(w->end), FormatDuration(LateStartMinMs));
+                handled_[timer.id] = w->anchor;
+                d.changed = true;
+                if (timer.date) {
+                    d.lines << QStringLiteral("timer %1's date has passed: removed").arg(timer.id);
+                    Forget(timer.id);
+                }
+                continue;
+            }
+            d.lines << QStringLiteral("timer %1 is inside its window %2–%3: its run begins now")
+                           .arg(timer.id)
+                           .arg(Clock(w->start), Clock(w->end));
         } else if (now.msecsTo(w->start) < -SeenOpeningMs) {
             if (now.msecsTo(w->end) < LateStartMinMs) {
                 d.lines << QStringLiteral("timer %1 missed its start at %2: the service was not running, and its "
@@ -389,6 +411,7 @@ TimersDecision Timers::Update(const TimersInput& input)
     }
     savedActiveId_.reset();
     first_ = false;
+    fresh_.clear();
     return d;
 }
 

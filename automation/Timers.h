@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 constexpr int MaxTimers = 16;
@@ -165,6 +166,9 @@ private:
     QDateTime notBefore_;
     QString clockProblem_; // the last one told
     bool first_ = true;
+    // Added or switched on since the last Update: a window already open is
+    // not one the service missed.
+    std::set<int> fresh_;
 };
 
 inline const QString TimersFileName = QStringLiteral("timers.json");

@@ -298,6 +298,41 @@ private slots:
         QCOMPARE(timers.Update(in).activeId, std::optional<int>(1));
     }
 
+    // A timer added or switched on inside its window runs the rest of it
+    // (with enough left), said as such, not as a start the service missed.
+    void addedInsideItsWindow_data()
+    {
+        QTest::addColumn<bool>("switchedOn");
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<std::optional<int>>("active");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("added") << false << "2027-01-04T08:20" << std::optional<int>(1) << "its run begins now";
+        QTest::newRow("switched on") << true << "2027-01-04T08:20" << std::optional<int>(1) << "its run begins now";
+        QTest::newRow("too little left") << false << "2027-01-04T08:55" << std::optional<int>()
+                                         << "waits for its next start";
+    }
+    void addedInsideItsWindow()
+    {
+        QFETCH(bool, switchedOn);
+        QFETCH(QString, at);
+        QFETCH(std::optional<int>, active);
+        QFETCH(QString, said);
+        Timers timers;
+        TimersInput in;
+        in.now = At("2027-01-04T07:00");
+        timers.Update(in);
+        QVERIFY(timers.Add(TimerFrom({{"days", "daily"}, {"at", "08:00"}, {"for", "1h"}, {"on", !switchedOn}}), Zone));
+        in.now = At(at.toLatin1());
+        if (switchedOn) {
+            QVERIFY(!timers.Update(in).activeId);
+            QVERIFY(timers.SetOn(1, true));
+        }
+        const TimersDecision d = timers.Update(in);
+        QCOMPARE(d.activeId, active);
+        const QString lines = d.lines.join(u'\n');
+        QVERIFY2(lines.contains(said) && !lines.contains(QStringLiteral("not running")), qPrintable(lines));
+    }
+
     // A time kept in the state folder by a clock that ran ahead: a clock
     // before it waits, unless the kernel says it is synchronised.
     void clockThatRanAhead()

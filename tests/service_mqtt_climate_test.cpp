@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTime>
 #include <QtTest>
 
 #include <memory>
@@ -375,6 +376,47 @@ private slots:
         QVERIFY(LogShows(QStringLiteral("refuelled")));
         // What was burnt in all is kept.
         QVERIFY(Accounting().value("litres").toDouble() > 0);
+    }
+
+    // A timer added on the socket gets a switch of its own in Home
+    // Assistant, commanded through the same timer request; removed, its
+    // switch goes.
+    void timerSwitch()
+    {
+        StartService("");
+        LineClient client;
+        QVERIFY(client.Connect(socket_));
+        // Hours away, so that it does not start during the test.
+        const QString at = QTime::currentTime().addSecs(6 * 3600).toString(QStringLiteral("HH:mm"));
+        const QJsonObject added = client.Ask(QStringLiteral(R"({"request":"timer","action":"add","days":"daily","at":"%1","for":"30min"})")
+                                                 .arg(at).toUtf8());
+        QVERIFY2(!added.contains("error"), added.value("error").toString().toUtf8().constData());
+        MqttProbe ha(broker_->Port());
+        QVERIFY(ha.Connect());
+        QVERIFY(ha.Subscribe(QStringLiteral("homeassistant/#")));
+        QVERIFY(WaitUntil([&] { return !Config(ha, "switch/heater/timer_1").isEmpty(); }, 5000));
+        const QJsonObject sw = Config(ha, "switch/heater/timer_1");
+        QCOMPARE(sw.value("command_topic").toString(), SetTopic("timer-1"));
+        QCOMPARE(sw.value("state_topic").toString(), Prefix + QStringLiteral("/timers"));
+        const auto on = [&] {
+            const QJsonArray list = Last(Prefix + QStringLiteral("/timers")).value("timers").toArray();
+            return list.size() == 1 && list[0].toObject().value("id").toInt() == 1 ? list[0].toObject().value("on")
+                                                                                   : QJsonValue();
+        };
+        QVERIFY(WaitUntil([&] { return on() == QJsonValue(true); }, 5000));
+        QVERIFY(probe_->Publish(SetTopic("timer-1"), "OFF"));
+        QVERIFY(WaitUntil([&] { return on() == QJsonValue(false); }, 5000));
+        const QJsonArray listed = client.Ask(R"({"request":"timer"})").value("timers").toObject().value("timers").toArray();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed[0].toObject().value("on").toBool(), false);
+        QVERIFY(probe_->Publish(SetTopic("timer-1"), "ON"));
+        QVERIFY(WaitUntil([&] { return on() == QJsonValue(true); }, 5000));
+        QVERIFY(!client.Ask(R"({"request":"timer","action":"remove","id":1})").contains("error"));
+        QVERIFY2(WaitUntil([&] {
+                     const std::optional<MqttMessage> m = ha.Last(QStringLiteral("homeassistant/switch/heater/timer_1/config"));
+                     return m && m->payload.isEmpty();
+                 }, 5000),
+                 "the removed timer's switch is still configured");
     }
 };
 

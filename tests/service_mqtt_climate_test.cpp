@@ -378,6 +378,30 @@ private slots:
         QVERIFY(Accounting().value("litres").toDouble() > 0);
     }
 
+    // A configured interlock topic that has sent nothing, or nothing for
+    // longer than interlock_max_age, keeps the thermostat from starting the
+    // heater, with the reason; a message clears the way.
+    void quietInterlockBlocksAutomaticStarts()
+    {
+        Thermal(5, 12, 60);
+        StartService("[thermostat]\nhysteresis=1\nmin_run=0s\nmin_pause=0s\ntarget=20\n"
+                     "[safety]\ninterlock_topic=van/co\ninterlock_max_age=3s\n");
+        QVERIFY(probe_->Publish(SetTopic("thermostat-mode"), "heat"));
+        QVERIFY(LogShows(QStringLiteral("the interlock (van/co) has sent nothing yet")));
+        Serve(2000);
+        QCOMPARE(Count(Start), 0);
+        QVERIFY(probe_->Publish(QStringLiteral("van/co"), "OFF"));
+        QVERIFY2(WaitUntil([&] { return Count(Start) == 1; }, 10000), "the thermostat did not start the heater");
+        QVERIFY2(WaitUntil([&] { return Count(Stop) == 1; }, 60000), "the thermostat did not stop the heater");
+        // Nothing more on the topic: when the cabin has cooled, the start
+        // waits for it.
+        QVERIFY2(WaitUntil([&] { return Log().contains(QStringLiteral("the interlock (van/co) is stale")); }, 90000),
+                 "no start was refused for the quiet interlock");
+        QCOMPARE(Count(Start), 1);
+        QVERIFY(probe_->Publish(QStringLiteral("van/co"), "OFF"));
+        QVERIFY2(WaitUntil([&] { return Count(Start) == 2; }, 10000), "the thermostat did not start once the interlock spoke");
+    }
+
     // A timer added on the socket gets a switch of its own in Home
     // Assistant, commanded through the same timer request; removed, its
     // switch goes.

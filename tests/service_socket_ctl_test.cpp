@@ -59,7 +59,6 @@ class ServiceSocketCtlTest : public QObject, ServiceFixture {
     Q_OBJECT
 
 private:
-    QString ctl_;
     QString port_;
 
     // The folders' environment, with env's NAME=VALUE entries.
@@ -164,11 +163,8 @@ private:
 private slots:
     void initTestCase()
     {
-        if (!FindService())
-            return;
-        QString why;
-        ctl_ = BuiltProgram(QStringLiteral("kalvenorctl"), why);
-        QVERIFY2(!ctl_.isEmpty(), qPrintable(why));
+        if (FindService())
+            FindCtl();
     }
 
     void init()

@@ -488,8 +488,9 @@ private slots:
     void kalvenorctlThroughTheService()
     {
         QVERIFY(WriteConfigFile("[thermostat]\nmin_run=0s\nmin_pause=0s\n"));
+        if (!FindCtl())
+            return;
         StartService();
-        const QString ctl = QFileInfo(bin_).absolutePath() + QStringLiteral("/kalvenorctl");
         const auto run = [&](const QStringList& args, int* exit) {
             QProcess process;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -497,7 +498,7 @@ private slots:
             env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders_->RuntimeDir());
             process.setProcessEnvironment(env);
-            process.start(ctl, QStringList{QStringLiteral("--socket"), socket_} + args);
+            process.start(ctl_, QStringList{QStringLiteral("--socket"), socket_} + args);
             process.waitForFinished(20000);
             *exit = process.exitCode();
             return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());

@@ -24,6 +24,7 @@
 #include "heater/Readings.h"
 #include "sim/HeaterSim.h"
 #include "support/CoreSupport.h"
+#include "support/ServiceFixture.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ Peek PeekAt(const QString& path)
 
 } // namespace
 
-class ServiceHistoryTest : public QObject {
+class ServiceHistoryTest : public QObject, ServiceFixture {
     Q_OBJECT
 
 private:
@@ -156,29 +157,30 @@ private:
             history.Record(Point(t, double((t / Minute) % 40), 12 + double((t / Second) % 100) / 100, int((t / Minute) % 5)));
     }
 
-    // kalvenord on the simulator, its folders those of the test, its state
-    // in $XDG_STATE_HOME/kalvenor.
-    static void Launch(QProcess& service, const QString& bin, const IsolatedFolders& folders, const HeaterSim& sim,
-                       const QString& logPath)
+    // kalvenord on the simulator, its folders those of the test (and what
+    // env adds), its state in $XDG_STATE_HOME/kalvenor.
+    void Launch(QProcessEnvironment env)
     {
-        QProcessEnvironment env = folders.Environment();
         env.remove(QStringLiteral("STATE_DIRECTORY"));
-        service.setProcessEnvironment(env);
-        service.setStandardOutputFile(QProcess::nullDevice());
-        service.setStandardErrorFile(logPath);
-        service.start(bin, {QStringLiteral("--port"), QString::fromStdString(sim.SlavePath())});
+        service_ = LaunchService({QStringLiteral("--port"), QString::fromStdString(sim_->SlavePath())}, env, LogPath());
     }
 
-    static QString ServiceBin() { return qEnvironmentVariable("KALVENOR_BIN_DIR") + QStringLiteral("/kalvenord"); }
-
 private slots:
+    void initTestCase() { FindService(); }
+
     void init()
     {
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
     }
 
-    void cleanup() { dir_.reset(); }
+    // The service's cases open the fixture themselves.
+    void cleanup()
+    {
+        EndService();
+        CloseFixture();
+        dir_.reset();
+    }
 
     // A reading is stored when it differs from the last stored one, or 10 s
     // after it.
@@ -675,19 +677,12 @@ private slots:
     // change of mode (the heater found) and when the service stops.
     void serviceWritesHistory()
     {
-        const QString bin = ServiceBin();
-        QVERIFY2(QFileInfo(bin).isExecutable(), qPrintable(bin + QStringLiteral(" is not built")));
-        IsolatedFolders folders;
-        QVERIFY(folders.IsValid());
-        HeaterSim sim;
-        QVERIFY(sim.Open());
-        sim.SetTemperature(17);
-        sim.SetVoltage(120);
-        QProcess service;
-        const QString logPath = folders.Root() + QStringLiteral("/kalvenord.log");
-        Launch(service, bin, folders, sim, logPath);
-        QVERIFY(service.waitForStarted(5000));
-        const QString db = folders.StateHome() + QStringLiteral("/kalvenor/history.sqlite");
+        QVERIFY(OpenFixture());
+        sim_->SetTemperature(17);
+        sim_->SetVoltage(120);
+        Launch(folders_->Environment());
+        QVERIFY(service_->waitForStarted(5000));
+        const QString db = folders_->StateHome() + QStringLiteral("/kalvenor/history.sqlite");
         const double volts = ShownVoltageHundredths(120) / 100.0;
         const auto rowOf = [&](const std::vector<HistoryPoint>& rows, double temperature) {
             for (std::size_t i = 0; i < rows.size(); ++i)
@@ -695,16 +690,14 @@ private slots:
                     return int(i);
             return -1;
         };
-        const auto fail = [&] { return QByteArray(Contents(logPath)); };
+        const auto fail = [&] { return Log().toUtf8(); };
         // The heater found: a change of mode, written at once.
         QVERIFY2(WaitUntil([&] { return rowOf(PeekAt(db).rows, 17) >= 0; }, 15000), fail().constData());
         // A change, and then nothing for more than 10 s: held.
-        sim.SetTemperature(19);
+        sim_->SetTemperature(19);
         Serve(13000);
         QCOMPARE(rowOf(PeekAt(db).rows, 19), -1);
-        EndProcess(service);
-        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(service.exitCode(), 0);
+        StopService();
         // Written at the end: the change, and a row of the same 10 s after it.
         const std::vector<HistoryPoint> rows = PeekAt(db).rows;
         const int changed = rowOf(rows, 19);
@@ -715,12 +708,12 @@ private slots:
         QVERIFY2(last.t - previous.t >= History::MaxQuietMs && last.t - previous.t <= History::MaxQuietMs + 2500,
                  qPrintable(QString::number(last.t - previous.t)));
         QCOMPARE(PeekAt(db).journalMode, QStringLiteral("wal"));
-        const QString log = QString::fromUtf8(Contents(logPath));
+        const QString log = Log();
         QVERIFY2(!log.contains(QStringLiteral("the history")) && !log.contains(QStringLiteral("no history")), qPrintable(log));
         // What it wrote, read back after it stopped.
         History history;
         QString why;
-        QVERIFY2(history.Open(folders.StateHome() + QStringLiteral("/kalvenor"), why), qPrintable(why));
+        QVERIFY2(history.Open(folders_->StateHome() + QStringLiteral("/kalvenor"), why), qPrintable(why));
         QCOMPARE(history.Range(0, QDateTime::currentMSecsSinceEpoch()).size(), rows.size());
     }
 
@@ -736,11 +729,8 @@ private slots:
                 preload = dir + QStringLiteral("/libfaketimeMT.so.1");
         if (preload.isEmpty())
             QSKIP("libfaketime is not installed");
-        const QString bin = ServiceBin();
-        QVERIFY2(QFileInfo(bin).isExecutable(), qPrintable(bin + QStringLiteral(" is not built")));
-        IsolatedFolders folders;
-        QVERIFY(folders.IsValid());
-        const QString stateDir = folders.StateHome() + QStringLiteral("/kalvenor");
+        QVERIFY(OpenFixture());
+        const QString stateDir = folders_->StateHome() + QStringLiteral("/kalvenor");
         // 128 rows of the last 21 minutes.
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         QVERIFY(QDir().mkpath(stateDir));
@@ -751,14 +741,10 @@ private slots:
             for (int i = 0; i < 128; ++i)
                 history.Record(Point(now - (128 - i) * 10 * Second, 20, 12, 0));
         }
-        const QString clock = folders.Root() + QStringLiteral("/faketime");
+        const QString clock = folders_->Root() + QStringLiteral("/faketime");
         QVERIFY(WriteBytes(clock, "+0"));
-        HeaterSim sim;
-        QVERIFY(sim.Open());
-        sim.SetTemperature(17);
-        QProcess service;
-        QProcessEnvironment env = folders.Environment();
-        env.remove(QStringLiteral("STATE_DIRECTORY"));
+        sim_->SetTemperature(17);
+        QProcessEnvironment env = folders_->Environment();
         env.insert(QStringLiteral("LD_PRELOAD"), preload);
         // A service built with AddressSanitizer wants its runtime loaded
         // first; the preload comes before it.
@@ -767,14 +753,10 @@ private slots:
         env.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), clock);
         env.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
         env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-        service.setProcessEnvironment(env);
-        service.setStandardOutputFile(QProcess::nullDevice());
-        const QString logPath = folders.Root() + QStringLiteral("/kalvenord.log");
-        service.setStandardErrorFile(logPath);
-        service.start(bin, {QStringLiteral("--port"), QString::fromStdString(sim.SlavePath())});
-        QVERIFY(service.waitForStarted(5000));
+        Launch(env);
+        QVERIFY(service_->waitForStarted(5000));
         const QString db = stateDir + QStringLiteral("/history.sqlite");
-        const auto fail = [&] { return QByteArray(Contents(logPath)); };
+        const auto fail = [&] { return Log().toUtf8(); };
         const auto count = [&](qint64 from, qint64 to) {
             int n = 0;
             for (const HistoryPoint& row : PeekAt(db).rows)
@@ -785,13 +767,13 @@ private slots:
         QVERIFY2(WaitUntil([&] { return count(now, now + 60 * Minute) > 0; }, 15000), fail().constData());
         const qint64 ahead = 40LL * 24 * 60 * Minute;
         QVERIFY(WriteBytes(clock, "+40d"));
-        sim.SetTemperature(18);
+        sim_->SetTemperature(18);
         Serve(3000);
         QVERIFY(WriteBytes(clock, "+0"));
-        sim.SetTemperature(19);
+        sim_->SetTemperature(19);
         Serve(3000);
-        EndProcess(service);
-        QCOMPARE(service.exitCode(), 0);
+        EndProcess(*service_);
+        QCOMPARE(service_->exitCode(), 0);
         QCOMPARE(count(now - 130 * 10 * Second, now - 1), 128);
         QVERIFY2(count(now + ahead - Minute, now + ahead + 60 * Minute) > 0, fail().constData());
         QVERIFY2(count(now, now + 60 * Minute) > 1, fail().constData());
@@ -801,31 +783,21 @@ private slots:
     // runs on without it.
     void serviceGoesOnWithoutHistory()
     {
-        const QString bin = ServiceBin();
-        QVERIFY2(QFileInfo(bin).isExecutable(), qPrintable(bin + QStringLiteral(" is not built")));
-        IsolatedFolders folders;
-        QVERIFY(folders.IsValid());
-        const QString db = folders.StateHome() + QStringLiteral("/kalvenor/history.sqlite");
+        QVERIFY(OpenFixture());
+        const QString db = folders_->StateHome() + QStringLiteral("/kalvenor/history.sqlite");
         QVERIFY(QDir().mkpath(db)); // a folder where the database would be
-        HeaterSim sim;
-        QVERIFY(sim.Open());
-        QProcess service;
-        const QString logPath = folders.Root() + QStringLiteral("/kalvenord.log");
-        Launch(service, bin, folders, sim, logPath);
-        QVERIFY(service.waitForStarted(5000));
-        const auto log = [&] { return QString::fromUtf8(Contents(logPath)); };
+        Launch(folders_->Environment());
+        QVERIFY(service_->waitForStarted(5000));
         const QRegularExpression line(QStringLiteral("^kalvenord: no history: cannot \\w+ %1: .+$")
                                           .arg(QRegularExpression::escape(db)),
                                       QRegularExpression::MultilineOption);
-        QVERIFY2(WaitUntil([&] { return line.match(log()).hasMatch(); }, 10000), qPrintable(log()));
-        const std::size_t polled = sim.Received().size();
-        QVERIFY2(WaitUntil([&] { return sim.Received().size() > polled + 5; }, 10000), qPrintable(log()));
-        QCOMPARE(service.state(), QProcess::Running);
-        QCOMPARE(log().count(QStringLiteral("no history")), 1);
-        QVERIFY2(!log().contains(QStringLiteral("the history")), qPrintable(log()));
-        EndProcess(service);
-        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(service.exitCode(), 0);
+        QVERIFY2(WaitUntil([&] { return line.match(Log()).hasMatch(); }, 10000), qPrintable(Log()));
+        const std::size_t polled = sim_->Received().size();
+        QVERIFY2(WaitUntil([&] { return sim_->Received().size() > polled + 5; }, 10000), qPrintable(Log()));
+        QCOMPARE(service_->state(), QProcess::Running);
+        QCOMPARE(Log().count(QStringLiteral("no history")), 1);
+        QVERIFY2(!Log().contains(QStringLiteral("the history")), qPrintable(Log()));
+        StopService();
     }
 };
 

@@ -26,6 +26,7 @@
 #include "protocol/Settings.h"
 #include "sim/HeaterSim.h"
 #include "support/CoreSupport.h"
+#include "support/ServiceFixture.h"
 
 namespace {
 
@@ -54,28 +55,16 @@ const SettingInfo& Setting(std::string_view name)
 
 } // namespace
 
-class ServiceSocketCtlTest : public QObject {
+class ServiceSocketCtlTest : public QObject, ServiceFixture {
     Q_OBJECT
 
 private:
-    QString ctl_;
-    QString daemon_;
-    std::unique_ptr<IsolatedFolders> folders_;
-    std::unique_ptr<HeaterSim> sim_;
-    std::unique_ptr<QProcess> service_;
-    QByteArray log_;
     QString port_;
 
-    QString SocketPath() const { return folders_->RuntimeDir() + QStringLiteral("/kalvenor/kalvenord.sock"); }
-
+    // The folders' environment, with env's NAME=VALUE entries.
     QProcessEnvironment Environment(const QStringList& extra = {}) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("KALVENOR_PORT"));
-        env.remove(QStringLiteral("KALVENOR_SOCKET"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folders_->ConfigHome());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders_->RuntimeDir());
-        env.insert(QStringLiteral("XDG_STATE_HOME"), folders_->Root() + QStringLiteral("/state-home"));
+        QProcessEnvironment env = folders_->Environment();
         for (const QString& pair : extra)
             env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
         return env;
@@ -96,34 +85,16 @@ private:
     }
 
     // kalvenord on the simulator, no broker, with a configuration file of
-    // our own (never the system's); returns once it serves a connected
-    // heater on its socket.
-    bool StartService(const QString& port = {})
+    // our own (never the system's), listening on socket_, where a user's
+    // service does; returns once it serves a connected heater there.
+    bool StartService()
     {
-        const QString config = folders_->Root() + QStringLiteral("/kalvenord.conf");
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!WriteConfigFile({}))
             return false;
-        file.close();
-        service_ = std::make_unique<QProcess>();
-        service_->setProcessEnvironment(Environment());
-        QObject::connect(service_.get(), &QProcess::readyReadStandardError, service_.get(),
-                         [this] { log_ += service_->readAllStandardError(); });
-        service_->start(daemon_, {QStringLiteral("--port"), port.isEmpty() ? port_ : port, QStringLiteral("--socket"),
-                                  SocketPath(), QStringLiteral("--state-dir"), folders_->Root() + QStringLiteral("/state"),
-                                  QStringLiteral("--config"), config, QStringLiteral("--verbose")});
+        service_ = LaunchService(ServiceArguments() << QStringLiteral("--verbose"), Environment(), LogPath());
         if (!service_->waitForStarted(5000))
             return false;
         return WaitUntil([this] { return Service().value(QStringLiteral("connected")).toBool(); }, 15000);
-    }
-
-    void StopService()
-    {
-        if (!service_)
-            return;
-        EndProcess(*service_);
-        log_ += service_->readAllStandardError();
-        service_.reset();
     }
 
     // One request on the service's socket and the line it answers, as an
@@ -131,7 +102,7 @@ private:
     QByteArray AskService(const QByteArray& request) const
     {
         QLocalSocket socket;
-        socket.connectToServer(SocketPath());
+        socket.connectToServer(socket_);
         if (!socket.waitForConnected(1000))
             return {};
         socket.write(request + '\n');
@@ -192,37 +163,23 @@ private:
 private slots:
     void initTestCase()
     {
-        const QString dir = qEnvironmentVariable("KALVENOR_BIN_DIR");
-        QVERIFY2(!dir.isEmpty(), "KALVENOR_BIN_DIR is not set");
-        ctl_ = dir + QStringLiteral("/kalvenorctl");
-        daemon_ = dir + QStringLiteral("/kalvenord");
-        QVERIFY2(QFileInfo(ctl_).isExecutable(), qPrintable(ctl_ + QStringLiteral(" is not built")));
-        QVERIFY2(QFileInfo(daemon_).isExecutable(), qPrintable(daemon_ + QStringLiteral(" is not built")));
+        if (FindService())
+            FindCtl();
     }
 
     void init()
     {
-        folders_ = std::make_unique<IsolatedFolders>();
-        QVERIFY(folders_->IsValid());
-        QVERIFY(QDir().mkpath(folders_->ConfigHome()));
-        QVERIFY(QDir().mkpath(folders_->RuntimeDir()));
-        QVERIFY(QFile::setPermissions(folders_->RuntimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                  | QFileDevice::ExeOwner));
-        sim_ = std::make_unique<HeaterSim>();
-        QVERIFY(sim_->Open());
+        if (!OpenFixture())
+            return;
         // A started heater stays in its mode for the test.
         sim_->SetModeTimings(600000, 600000, 600000);
         port_ = QString::fromStdString(sim_->SlavePath());
-        log_.clear();
     }
 
     void cleanup()
     {
-        StopService();
-        if (QTest::currentTestFailed())
-            qInfo().noquote() << "kalvenord's log:\n" << QString::fromUtf8(log_);
-        sim_.reset();
-        folders_.reset();
+        EndService();
+        CloseFixture();
     }
 
     // Every command through the service and on the port itself, from the
@@ -278,7 +235,7 @@ private slots:
         const CtlRun servedJson = Ctl(onPort + json + args);
         // While the service holds the port, only the service could have
         // answered.
-        StopService();
+        EndService();
 
         const QStringList direct = QStringList{QStringLiteral("--direct")} + onPort;
         Prepare(mode, clampRunTime, silent);
@@ -413,7 +370,7 @@ private slots:
         QCOMPARE(missing.err, QStringLiteral("kalvenorctl: cannot use /nonexistent/ttyUSB9 (--port): not found\n"));
 
         // The socket given: this one, or a failure.
-        const CtlRun given = Ctl({QStringLiteral("--socket"), SocketPath(), QStringLiteral("status")});
+        const CtlRun given = Ctl({QStringLiteral("--socket"), socket_, QStringLiteral("status")});
         QCOMPARE(given.exitCode, ExitDone);
         const QString nowhere = folders_->Root() + QStringLiteral("/nowhere.sock");
         const CtlRun none = Ctl({QStringLiteral("--socket"), nowhere, QStringLiteral("--port"), port_, QStringLiteral("status")});
@@ -431,10 +388,10 @@ private slots:
         QCOMPARE(byVariable.exitCode, ExitPortUnusable);
         QVERIFY2(byVariable.err.contains(QStringLiteral("in use by process")), qPrintable(byVariable.err));
         const CtlRun byVariableHere = Ctl({QStringLiteral("--port"), port_, QStringLiteral("status")},
-                                          {QStringLiteral("KALVENOR_SOCKET=") + SocketPath()});
+                                          {QStringLiteral("KALVENOR_SOCKET=") + socket_});
         QCOMPARE(byVariableHere.exitCode, ExitDone);
         // --direct and --socket together are a usage error.
-        const CtlRun both = Ctl({QStringLiteral("--direct"), QStringLiteral("--socket"), SocketPath(), QStringLiteral("status")});
+        const CtlRun both = Ctl({QStringLiteral("--direct"), QStringLiteral("--socket"), socket_, QStringLiteral("status")});
         QCOMPARE(both.exitCode, ExitUsage);
     }
 
@@ -511,12 +468,12 @@ private slots:
             out += lost.readAllStandardOutput();
             return out.count('\n') >= 2;
         }, 10000));
-        StopService();
+        EndService();
         QVERIFY(lost.waitForFinished(5000));
         QCOMPARE(lost.exitCode(), ExitPortUnusable);
         out += lost.readAllStandardOutput();
         const QString err = QString::fromUtf8(lost.readAllStandardError());
-        QCOMPARE(err, QStringLiteral("kalvenorctl: kalvenord at %1 went away\n").arg(SocketPath()));
+        QCOMPARE(err, QStringLiteral("kalvenorctl: kalvenord at %1 went away\n").arg(socket_));
         const QList<QByteArray> lines = out.trimmed().split('\n');
         QCOMPARE(QJsonDocument::fromJson(lines.back()).object().value(QStringLiteral("exit")).toInt(), ExitPortUnusable);
     }

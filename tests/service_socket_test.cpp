@@ -263,8 +263,8 @@ private slots:
     // simulator, given the same commands in the same order.
     void answersAsKalvenorctl()
     {
-        const QString ctl = QFileInfo(bin_).absolutePath() + QStringLiteral("/kalvenorctl");
-        QVERIFY2(QFileInfo(ctl).isExecutable(), qPrintable(ctl + QStringLiteral(" is not built")));
+        if (!FindCtl())
+            return;
         HeaterSim direct;
         QVERIFY(direct.Open());
         direct.SetModeTimings(600000, 600000, 600000);
@@ -302,7 +302,7 @@ private slots:
             QVERIFY(answer);
             QProcess process;
             process.setProcessEnvironment(env);
-            process.start(ctl, QStringList{QStringLiteral("--port"), QString::fromStdString(direct.SlavePath()),
+            process.start(ctl_, QStringList{QStringLiteral("--port"), QString::fromStdString(direct.SlavePath()),
                                            QStringLiteral("--json")}
                                    + args);
             QVERIFY(process.waitForFinished(20000));

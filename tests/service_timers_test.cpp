@@ -39,7 +39,6 @@ class ServiceTimersTest : public QObject, ServiceFixture {
     Q_OBJECT
 
 private:
-    QString ctl_;
     QString faketime_;
 
     // The service with its wall clock starting at fakeNow (UTC).
@@ -76,11 +75,8 @@ private:
 private slots:
     void initTestCase()
     {
-        if (!FindService())
+        if (!FindService() || !FindCtl())
             return;
-        QString why;
-        ctl_ = BuiltProgram(QStringLiteral("kalvenorctl"), why);
-        QVERIFY2(!ctl_.isEmpty(), qPrintable(why));
         faketime_ = FakeTimeLibrary();
         if (faketime_.isEmpty())
             QSKIP("libfaketime is not installed (apt-get install faketime libfaketime)");

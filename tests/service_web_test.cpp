@@ -28,6 +28,7 @@
 #include "support/BrokerSupport.h"
 #include "support/CoreSupport.h"
 #include "support/HttpClient.h"
+#include "support/ServiceFixture.h"
 #include "support/SocketFlood.h"
 
 namespace {
@@ -48,51 +49,30 @@ QByteArray CookieOf(const HttpAnswer& answer)
 
 } // namespace
 
-class ServiceWebTest : public QObject {
+class ServiceWebTest : public QObject, ServiceFixture {
     Q_OBJECT
 
 private:
-    QString bin_;
-    std::unique_ptr<IsolatedFolders> folders_;
-    std::unique_ptr<HeaterSim> sim_;
-    std::unique_ptr<QProcess> service_;
     int port_ = 0;
     QByteArray hash_; // of Password, made once
 
-    QString LogPath() const { return folders_->Root() + QStringLiteral("/kalvenord.log"); }
-    QString ConfigPath() const { return folders_->Root() + QStringLiteral("/kalvenord.conf"); }
-
-    void WriteConfig(const QByteArray& text)
-    {
-        QFile file(ConfigPath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(text);
-    }
-
     // kalvenord on the simulator with the web page on port_ (or as extra
-    // says), its log in a file. The configuration file is ConfigPath().
+    // says), its log in a file. The configuration file is ConfigPath(),
+    // empty unless a case wrote it.
     std::unique_ptr<QProcess> Launch(const QStringList& extra = {}, bool web = true)
     {
         if (!QFileInfo::exists(ConfigPath()))
-            WriteConfig({});
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(folders_->Environment());
-        process->setStandardOutputFile(QProcess::nullDevice());
-        process->setStandardErrorFile(LogPath(), QIODevice::Append);
-        QStringList args{QStringLiteral("--port"), QString::fromStdString(sim_->SlavePath()), QStringLiteral("--socket"),
-                         folders_->RuntimeDir() + QStringLiteral("/kalvenor/kalvenord.sock"), QStringLiteral("--state-dir"),
-                         folders_->Root() + QStringLiteral("/state"), QStringLiteral("--config"), ConfigPath(),
-                         QStringLiteral("--verbose")};
+            WriteConfigFile({});
+        QStringList args = ServiceArguments() << QStringLiteral("--verbose");
         if (web)
             args << QStringLiteral("--web") << QStringLiteral("127.0.0.1:%1").arg(port_);
-        process->start(bin_, args + extra);
-        return process;
+        return LaunchService(args + extra, folders_->Environment(), LogPath());
     }
 
     // Started, its page answering and the heater read.
     void StartService(const QByteArray& config = {}, bool tls = false)
     {
-        WriteConfig(config);
+        QVERIFY(WriteConfigFile(config));
         service_ = Launch();
         QVERIFY(service_->waitForStarted(5000));
         QVERIFY2(LogShows(QStringLiteral("web page on %1://127.0.0.1:%2/").arg(tls ? "https" : "http").arg(port_)),
@@ -101,26 +81,11 @@ private:
 
     void StopService()
     {
-        if (!service_)
-            return;
-        if (service_->state() != QProcess::NotRunning) {
-            QElapsedTimer clock;
-            clock.start();
-            EndProcess(*service_);
-            // SIGTERM ends it at once and cleanly, whatever its clients do.
-            QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
-            QCOMPARE(service_->exitCode(), 0);
-            QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-        }
-        service_.reset();
-        QVERIFY2(!Log().contains("runtime error") && !Log().contains("Sanitizer"), "a sanitizer spoke");
-    }
-
-    QString Log() const { return FileText(LogPath()); }
-
-    bool LogShows(const QString& text, int timeoutMs = 10000)
-    {
-        return WaitUntil([&] { return Log().contains(text); }, timeoutMs);
+        QElapsedTimer clock;
+        clock.start();
+        ServiceFixture::StopService();
+        // SIGTERM ends it at once, whatever its clients do.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 
     HttpClient Client() const { return HttpClient(port_); }
@@ -165,19 +130,17 @@ private:
 private slots:
     void initTestCase()
     {
+        if (!FindService())
+            return;
         QString why;
-        bin_ = BuiltProgram(QStringLiteral("kalvenord"), why);
-        QVERIFY2(!bin_.isEmpty(), qPrintable(why));
         hash_ = HashPassword(Password, why);
         QVERIFY2(!hash_.isEmpty(), qPrintable(why));
     }
 
     void init()
     {
-        folders_ = std::make_unique<IsolatedFolders>();
-        QVERIFY(folders_->IsValid());
-        sim_ = std::make_unique<HeaterSim>();
-        QVERIFY(sim_->Open());
+        if (!OpenFixture())
+            return;
         sim_->SetModeTimings(600000, 600000, 600000);
         port_ = FreeLocalPort();
         QVERIFY(port_ > 0);
@@ -186,10 +149,7 @@ private slots:
     void cleanup()
     {
         StopService();
-        if (QTest::currentTestFailed())
-            qInfo().noquote() << "kalvenord's log:\n" << Log().right(20000);
-        sim_.reset();
-        folders_.reset();
+        CloseFixture();
     }
 
     // Every route of the API without a session, and with the other method.
@@ -648,7 +608,7 @@ private slots:
     void loginLimit()
     {
         // On [::], IPv4 taken too: reached from 127.x.x.x and from ::1.
-        WriteConfig(PasswordConfig() + "listen=[::]:" + QByteArray::number(port_) + "\n");
+        QVERIFY(WriteConfigFile(PasswordConfig() + "listen=[::]:" + QByteArray::number(port_) + "\n"));
         service_ = Launch({}, false);
         QVERIFY(service_->waitForStarted(5000));
         QVERIFY2(LogShows(QStringLiteral("web page on http://[::]:%1/").arg(port_)), qPrintable(Log()));
@@ -984,7 +944,7 @@ private slots:
         };
         for (const Case& c : cases) {
             QFile::remove(LogPath());
-            WriteConfig(c.config);
+            QVERIFY(WriteConfigFile(c.config));
             const std::unique_ptr<QProcess> process = Launch(c.args, false);
             QVERIFY(process->waitForFinished(15000));
             QVERIFY2(process->exitCode() == c.exit, c.what + QByteArray(": ") + Log().toUtf8());
@@ -993,7 +953,7 @@ private slots:
         // With a password, open to the network is allowed.
         QFile::remove(LogPath());
         const int other = FreeLocalPort();
-        WriteConfig(PasswordConfig() + "listen=0.0.0.0:" + QByteArray::number(other) + "\n");
+        QVERIFY(WriteConfigFile(PasswordConfig() + "listen=0.0.0.0:" + QByteArray::number(other) + "\n"));
         service_ = Launch({}, false);
         QVERIFY(LogShows(QStringLiteral("web page on http://0.0.0.0:%1/").arg(other)));
         StopService();

@@ -21,6 +21,13 @@ bool ServiceFixture::FindService()
     return Check(!bin_.isEmpty(), "!bin_.isEmpty()", qPrintable(why), __LINE__);
 }
 
+bool ServiceFixture::FindCtl()
+{
+    QString why;
+    ctl_ = BuiltProgram(QStringLiteral("kalvenorctl"), why);
+    return Check(!ctl_.isEmpty(), "!ctl_.isEmpty()", qPrintable(why), __LINE__);
+}
+
 bool ServiceFixture::OpenFixture()
 {
     folders_ = std::make_unique<IsolatedFolders>();

@@ -30,6 +30,10 @@ protected:
     // In initTestCase: kalvenord of this build in bin_. False, the case
     // failed with why, when it is not there.
     bool FindService();
+    // In initTestCase too, for a test that runs kalvenorctl: kalvenorctl of
+    // this build in ctl_. False, the case failed with why, when it is not
+    // there.
+    bool FindCtl();
     // In init: fresh folders, socket_ in their runtime folder, the simulator
     // open. False when the case failed.
     bool OpenFixture();
@@ -74,6 +78,7 @@ protected:
     int Count(std::uint8_t code, std::size_t from = 0) const;
 
     QString bin_;
+    QString ctl_;
     std::unique_ptr<IsolatedFolders> folders_;
     std::unique_ptr<HeaterSim> sim_;
     std::unique_ptr<QProcess> service_;

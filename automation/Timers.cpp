@@ -362,28 +362,16 @@ TimersDecision Timers::Update(const TimersInput& input)
             d.lines << QStringLiteral("timer %1 resumes its run after a restart (%2–%3)")
                            .arg(timer.id)
                            .arg(Clock(w->start), Clock(w->end));
-        } else if (now.msecsTo(w->start) < -SeenOpeningMs && fresh_.count(timer.id)) {
-            // Added (or switched on) inside its window: the rest of it.
-            if (now.msecsTo(w->end) < LateStartMinMs) {
-                d.lines << QStringLiteral("timer %1 is inside its window %2–%3 with less than %4 of it left: it "
-                                          "waits for its next start")
-                               .arg(timer.id)
-                               .arg(Clock(w->start), Clock(w->end), FormatDuration(LateStartMinMs));
-                handled_[timer.id] = w->anchor;
-                d.changed = true;
-                if (timer.date) {
-                    d.lines << QStringLiteral("timer %1's date has passed: removed").arg(timer.id);
-                    Forget(timer.id);
-                }
-                continue;
-            }
-            d.lines << QStringLiteral("timer %1 is inside its window %2–%3: its run begins now")
-                           .arg(timer.id)
-                           .arg(Clock(w->start), Clock(w->end));
         } else if (now.msecsTo(w->start) < -SeenOpeningMs) {
+            // Its opening not seen: added (or switched on) inside its
+            // window, or the service was down at its start. The rest of
+            // it runs, with enough of it left.
+            const bool fresh = fresh_.count(timer.id) > 0;
             if (now.msecsTo(w->end) < LateStartMinMs) {
-                d.lines << QStringLiteral("timer %1 missed its start at %2: the service was not running, and its "
-                                          "window ends at %3, in less than %4")
+                d.lines << (fresh ? QStringLiteral("timer %1 is inside its window %2–%3 with less than %4 of it "
+                                                   "left: it waits for its next start")
+                                  : QStringLiteral("timer %1 missed its start at %2: the service was not running, "
+                                                   "and its window ends at %3, in less than %4"))
                                .arg(timer.id)
                                .arg(Clock(w->start), Clock(w->end), FormatDuration(LateStartMinMs));
                 handled_[timer.id] = w->anchor;
@@ -394,8 +382,9 @@ TimersDecision Timers::Update(const TimersInput& input)
                 }
                 continue;
             }
-            d.lines << QStringLiteral("timer %1 starts late: its window opened at %2 while the service was not "
-                                      "running; it ends at %3")
+            d.lines << (fresh ? QStringLiteral("timer %1 is inside its window %2–%3: its run begins now")
+                              : QStringLiteral("timer %1 starts late: its window opened at %2 while the service was "
+                                               "not running; it ends at %3"))
                            .arg(timer.id)
                            .arg(Clock(w->start), Clock(w->end));
         }
